@@ -1,0 +1,130 @@
+// The four device actions: each sends at most one datagram to the topmost selected device.
+#include "app/messagebox.h"
+#include "app/window.h"
+#include "devicelist/devlist.h"
+#include "discovery/udpsearch.h"
+#include "form/fields.h"
+#include "protocol/diag.h"
+#include "protocol/messages.h"
+
+#include <QTreeWidget>
+
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+class ActionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const QString versionHint = QStringLiteral(
+    "，V3.0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
+
+// Version numbers are kept to 32 bits: devices read them as plain integers.
+std::int64_t readVersion(const QString& text)
+{
+    const auto value = protocol::parseIntText(text.toStdString());
+    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max())
+        throw ActionError("version is no integer");
+    return *value;
+}
+
+// Destination of a command for the device shown in the list under `id`: its address, port 5002.
+Address destination(const window& w, const std::optional<std::string>& id)
+{
+    if (!w.netObj)
+        throw ActionError("no endpoint: choose an adapter");
+    if (!id)
+        throw ActionError("no device selected");
+    const auto found = w.devs.find(*id);
+    if (found == w.devs.end())
+        throw ActionError("no record for device " + *id);
+    return {devicelist::recordAddress(found->second).ip, w.netRemotePort};
+}
+
+void sendSimpleCommand(window& w, const char* line, const std::string& command)
+{
+    try {
+        diag::line(line);
+        const Address to = destination(w, devicelist::topmostSelectedId(w.twDevList));
+        w.netObj->send(command, to);
+    } catch (const std::exception& e) {
+        diag::line(std::string(line) + " failed: " + e.what());
+    }
+}
+
+} // namespace
+
+void window::btWriteConfig()
+{
+    try {
+        diag::line("write config");
+        const auto id = devicelist::topmostSelectedId(twDevList);
+        if (!id)
+            return;
+        if (!netObj)
+            throw ActionError("no endpoint: choose an adapter");
+        // The form must show the device that receives it: a MAC or static IP meant for one
+        // device must never reach another.
+        if (fields().text("devID").get().toStdString() != *id) {
+            diag::line("write config refused: the form does not show device " + *id);
+            messagebox::information(
+                this, QStringLiteral("错误"),
+                QStringLiteral("参数区显示的不是所选设备的参数，请先在设备列表中点击该设备"));
+            return;
+        }
+        const std::string command = devGetParama();
+        const Address to = destination(*this, id);
+        netObj->send(command, to);
+    } catch (const std::exception& e) {
+        diag::line(std::string("write config failed: ") + e.what());
+    }
+}
+
+void window::btRestart() { sendSimpleCommand(*this, "restart", protocol::restartCommand()); }
+
+void window::btFactoryReset()
+{
+    sendSimpleCommand(*this, "factory reset", protocol::factoryResetCommand());
+}
+
+void window::btUpgrade()
+{
+    form::TextVar* major = nullptr;
+    form::TextVar* minor = nullptr;
+    try {
+        diag::line("fireware upgrade");
+        const auto id = devicelist::topmostSelectedId(twDevList);
+        if (!id)
+            return;
+        major = &fields().text("devUpgradeMajorVersion");
+        minor = &fields().text("devUpgradeMinorVersion");
+        const std::int64_t m = readVersion(major->get());
+        const std::int64_t n = readVersion(minor->get());
+        if (m > 0 && m < 3) {
+            major->set(QStringLiteral("0"));
+            minor->set(QStringLiteral("0"));
+            diag::line("请输入正确的版本号");
+            messagebox::information(this, QStringLiteral("错误"),
+                                    QStringLiteral("请输入正确的版本号") + versionHint);
+            return;
+        }
+        diag::line("{'Command': 'update', 'MajorVersion': " + std::to_string(m) +
+                   ", 'MinorVersion': " + std::to_string(n) + '}');
+        const Address to = destination(*this, id);
+        netObj->send(protocol::upgradeCommand(m, n), to);
+    } catch (const std::exception& e) {
+        diag::line(std::string("fireware upgrade failed: ") + e.what());
+        if (!major || !minor)
+            return;
+        major->set(QStringLiteral("0"));
+        minor->set(QStringLiteral("0"));
+        diag::line("请输入正确的主从版本号");
+        messagebox::information(this, QStringLiteral("错误"),
+                                QStringLiteral("请输入正确的主从版本号") + versionHint);
+    }
+}

@@ -1,0 +1,48 @@
+// The adapter drop-down and the binding of the discovery endpoint to the chosen adapter.
+#include "app/messagebox.h"
+#include "app/window.h"
+#include "discovery/netcards.h"
+#include "discovery/udpsearch.h"
+#include "protocol/diag.h"
+
+#include <QComboBox>
+
+#include <exception>
+
+void window::netCardGet()
+{
+    netCards = discovery::adapterList(discovery::interfaceSource()());
+    netLocalHost->clear();
+    for (const std::string& card : netCards)
+        netLocalHost->addItem(QString::fromStdString(card));
+}
+
+void window::netLocalHostChange(int)
+{
+    try {
+        bindSelectedAdapter();
+    } catch (const std::exception& e) {
+        diag::line(std::string("adapter change failed: ") + e.what());
+    }
+}
+
+void window::bindSelectedAdapter()
+{
+    if (netObj) {
+        netObj->close();
+        netObj.reset();
+    }
+    const std::string address = netLocalHost->currentText().toStdString();
+    if (!is_ip(address)) {
+        messagebox::information(this, QStringLiteral("请选择网卡"),
+                                QStringLiteral("请选择和设备所在局域网可互相ping通的本地网卡"));
+        return;
+    }
+    try {
+        netObj = std::make_unique<SearchDevice>(
+            address, netLocalPort, netRemotePort, this,
+            [this](const std::string& bytes, const Address& from) { devAdd(bytes, from); });
+    } catch (const std::exception& e) {
+        diag::line("bind " + address + ':' + std::to_string(netLocalPort) + " failed: " + e.what());
+    }
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace form {
+
+// A single-line text field that reports when it loses keyboard focus, and that can ask for a
+// natural width in characters.
+class LineField : public QLineEdit {
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+    void setWidthChars(int n) { widthChars = n; updateGeometry(); }
+    QSize sizeHint() const override;
+Q_SIGNALS:
+    void focusLost();
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    int widthChars = 0;
+};
+
+// A choose-only drop-down list whose shown text the program may set to any text, also one that is
+// not among its options or the empty text; the user can only pick options.
+class ChoiceBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    QString text() const;
+    void setText(const QString& text);
+    void setWidthChars(int n) { widthChars = n; updateGeometry(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    int widthChars = 0;
+};
+
+// Value holder of a text field: its text (in clear also for masked fields).
+class TextVar : public QObject {
+    Q_OBJECT
+public:
+    TextVar(QLineEdit* field, const QString& name);
+    QString get() const { return field->text(); }
+    void set(const QString& text) { field->setText(text); }
+
+private:
+    QLineEdit* field;
+};
+
+// Value holder of a check box: 1 when checked, 0 when not.
+class CheckVar : public QObject {
+    Q_OBJECT
+public:
+    CheckVar(QCheckBox* box, const QString& name);
+    int get() const { return box->isChecked() ? 1 : 0; }
+    void set(int state) { box->setChecked(state != 0); }
+
+private:
+    QCheckBox* box;
+};
+
+// Every field of the two settings columns, found by its member name ("devRemoteIP",
+// "devDhcpEnableCheck", "devWorkMode"). Lookups of unknown names throw std::out_of_range naming
+// the field, so a typo in a table fails loudly.
+class Fields {
+public:
+    QWidget* widget(std::string_view name) const;
+    TextVar& text(std::string_view name) const;      // text fields
+    CheckVar& check(std::string_view name) const;    // check boxes
+    ChoiceBox& choice(std::string_view name) const;  // drop-down lists
+    void setEnabled(std::string_view name, bool enabled) const;
+
+    void addText(const std::string& name, LineField* field, TextVar* var);
+    void addCheck(const std::string& name, QCheckBox* box, CheckVar* var);
+    void addChoice(const std::string& name, ChoiceBox* box);
+
+private:
+    struct Entry {
+        QWidget* widget = nullptr;
+        TextVar* text = nullptr;
+        CheckVar* check = nullptr;
+        ChoiceBox* choice = nullptr;
+    };
+    const Entry& entry(std::string_view name) const;
+    std::map<std::string, Entry, std::less<>> entries;
+};
+
+} // namespace form
