@@ -114,7 +114,9 @@ bool isAsciiSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -125,9 +127,11 @@ std::optional<std::int64_t> parseIntText(std::string_view text) {
         text.remove_suffix(1);
     // from_chars takes a minus sign but no plus sign; keep the minus so that the smallest
     // value still fits.
+    std::size_t digitsAt = 0;
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
-    const std::size_t digitsAt = !text.empty() && text.front() == '-' ? 1 : 0;
+    else if (!text.empty() && text.front() == '-')
+        digitsAt = 1;
     if (text.size() <= digitsAt || !isAsciiDigit(text[digitsAt]))
         return std::nullopt;
     std::int64_t value = 0;

@@ -15,7 +15,7 @@ using Json = nlohmann::ordered_json;
 
 // A failure of reading or converting device data. Its text never quotes the input.
 class ProtocolError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -14,11 +14,17 @@ std::string command(const char* name) {
 
 } // namespace
 
-std::string configQuery() { return command("config"); }
+std::string configQuery() {
+    return command("config");
+}
 
-std::string restartCommand() { return command("reboot"); }
+std::string restartCommand() {
+    return command("reboot");
+}
 
-std::string factoryResetCommand() { return command("reload"); }
+std::string factoryResetCommand() {
+    return command("reload");
+}
 
 std::string upgradeCommand(std::int64_t major, std::int64_t minor) {
     Json message = Json::object();
