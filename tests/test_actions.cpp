@@ -1,0 +1,272 @@
+// The device actions against a scripted device on loopback: exact bytes, targets and failures.
+#include "app/window.h"
+#include "discovery/netcards.h"
+#include "fakedevice.h"
+#include "form/fields.h"
+#include "records.h"
+#include "support.h"
+
+#include <QPushButton>
+#include <QTreeWidget>
+
+using discovery::InterfaceAddress;
+
+namespace {
+const QString toolIp = QStringLiteral("127.0.0.8");
+
+const QByteArray udpServerCommand =
+    R"({"Command": "config", "MACAddr": "02:00:00:00:00:0a", "WorkMode": "UDPServer", )"
+    R"("DHCP": false, "LocalIP": "198.18.0.11", "LocalPort": 8000, "Gateway": "198.18.0.254", )"
+    R"("NetMask": "255.255.255.0", "DNS": "198.18.0.254", "RemoteHost": "198.18.0.1", )"
+    R"("RemotePort": 9000, "Baud": 115200, "DataBit": 8, "StopBit": 1, "Parity": "None", )"
+    R"("Flowctrl": "None", "ByteTimeout": 4, "SerialHeartBitEnable": false, )"
+    R"("SerialIdleReboot": 0, "NetIdleReboot": 0})";
+
+const QString versionFailure = QStringLiteral(
+    "请输入正确的主从版本号，V3.0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
+const QString versionRefusal = QStringLiteral(
+    "请输入正确的版本号，V3.0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
+} // namespace
+
+class TestActions : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<window> w;
+    std::unique_ptr<FakeDevice> deviceA;  // answers from another port than 5002
+    std::unique_ptr<FakeDevice> deviceB;
+    QTreeWidget* list = nullptr;
+
+    void deliver(FakeDevice& device, const protocol::Json& record)
+    {
+        const auto before = w->devs.size();
+        device.sendTo(toolIp, bytes(record));
+        QTRY_VERIFY(w->devs.size() > before);
+    }
+    void press(const char* name)
+    {
+        auto* button = w->findChild<QPushButton*>(QString::fromLatin1(name));
+        QVERIFY2(button, name);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void setVersions(const QString& major, const QString& minor)
+    {
+        w->fields().text("devUpgradeMajorVersion").set(major);
+        w->fields().text("devUpgradeMinorVersion").set(minor);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        discovery::interfaceSource() = [] {
+            return std::vector<discovery::NetInterface>{
+                {"lo", {{InterfaceAddress::Family::IPv4, toolIp.toStdString()}}}};
+        };
+        w = std::make_unique<window>();
+        list = w->findChild<QTreeWidget*>(QStringLiteral("twDevList"));
+        QVERIFY(list);
+        deviceA = std::make_unique<FakeDevice>(QStringLiteral("127.0.0.9"), 41001);
+        deviceB = std::make_unique<FakeDevice>(QStringLiteral("127.0.0.10"));
+        QVERIFY(deviceA->ready() && deviceB->ready());
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void cleanup()
+    {
+        w.reset();
+        deviceA.reset();
+        deviceB.reset();
+        discovery::interfaceSource() = discovery::platformInterfaces;
+    }
+
+    void simpleCommandsReachDevicePort_data()
+    {
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("restart") << QByteArray("devRestartButton") << "restart"
+                                 << QByteArray(R"({"Command": "reboot"})");
+        QTest::newRow("factory reset") << QByteArray("devFactoryResetButton") << "factory reset"
+                                       << QByteArray(R"({"Command": "reload"})");
+        QTest::newRow("upgrade") << QByteArray("devUpgradeButton") << "fireware upgrade"
+                                 << QByteArray(R"({"Command": "update", "MajorVersion": 0, "MinorVersion": 0})");
+        QTest::newRow("write config") << QByteArray("devWriteConfigButton") << "write config"
+                                      << udpServerCommand;
+    }
+    void simpleCommandsReachDevicePort()
+    {
+        QFETCH(QByteArray, button);
+        QFETCH(QString, line);
+        QFETCH(QByteArray, message);
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        BoxRecorder boxes;
+        StdoutCapture out;
+        press(button.constData());
+        // Sent to the device's address on port 5002, not to the port its record came from.
+        QCOMPARE(deviceA->received(), QList<QByteArray>{message});
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(out.lines().value(0), line);
+        QVERIFY(out.lines().contains(QStringLiteral("127.0.0.9:5002")));
+    }
+
+    void nothingSelectedSendsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("failureLine");
+        QTest::newRow("restart") << QByteArray("devRestartButton") << "restart" << true;
+        QTest::newRow("factory reset") << QByteArray("devFactoryResetButton") << "factory reset" << true;
+        QTest::newRow("upgrade") << QByteArray("devUpgradeButton") << "fireware upgrade" << false;
+        QTest::newRow("write config") << QByteArray("devWriteConfigButton") << "write config" << false;
+    }
+    void nothingSelectedSendsNothing()
+    {
+        QFETCH(QByteArray, button);
+        QFETCH(QString, line);
+        QFETCH(bool, failureLine);
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        list->clearSelection();
+        BoxRecorder boxes;
+        StdoutCapture out;
+        press(button.constData());
+        QVERIFY(deviceA->received().isEmpty());
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(out.lines().value(0), line);
+        QCOMPARE(out.lines().size(), failureLine ? 2 : 1);
+    }
+
+    void writeConfigWithBadIntegerSendsNothing()
+    {
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        w->fields().text("devLocalPort").set(QString());
+        BoxRecorder boxes;
+        StdoutCapture out;
+        press("devWriteConfigButton");
+        QVERIFY(deviceA->received().isEmpty());
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(out.lines().size(), 2);
+        QVERIFY(!out.text().contains(QStringLiteral("127.0.0.9")));
+    }
+
+    void writeConfigRefusesFormOfAnotherDevice()
+    {
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        deliver(*deviceB, udpServerRecord("DEV-B"));
+        // The keyboard moves the selection to DEV-B while the form still shows DEV-A.
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QVERIFY(list->topLevelItem(1)->isSelected());
+        QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-A"));
+        BoxRecorder boxes;
+        StdoutCapture out;
+        press("devWriteConfigButton");
+        QVERIFY(deviceA->received().isEmpty());
+        QVERIFY(deviceB->received().isEmpty());
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("错误"));
+        QCOMPARE(out.lines().size(), 2);
+    }
+
+    void actionsGoToTopmostSelectedRow()
+    {
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        deliver(*deviceB, udpServerRecord("DEV-B"));
+        list->topLevelItem(1)->setSelected(true);
+        list->topLevelItem(0)->setSelected(true);
+        press("devRestartButton");
+        press("devWriteConfigButton");
+        QCOMPARE(deviceA->received(),
+                 (QList<QByteArray>{R"({"Command": "reboot"})", udpServerCommand}));
+        QVERIFY(deviceB->received().isEmpty());
+    }
+
+    void upgradeVersions_data()
+    {
+        QTest::addColumn<QString>("major");
+        QTest::addColumn<QString>("minor");
+        QTest::addColumn<QByteArray>("sent");  // empty: nothing sent
+        QTest::addColumn<QString>("box");      // empty: no box
+        QTest::newRow("3.0") << "3" << "0"
+                             << QByteArray(R"({"Command": "update", "MajorVersion": 3, "MinorVersion": 0})")
+                             << QString();
+        QTest::newRow("latest") << "0" << "0"
+                                << QByteArray(R"({"Command": "update", "MajorVersion": 0, "MinorVersion": 0})")
+                                << QString();
+        QTest::newRow("negative") << "-1" << "5"
+                                  << QByteArray(R"({"Command": "update", "MajorVersion": -1, "MinorVersion": 5})")
+                                  << QString();
+        QTest::newRow("blanks") << " 4 " << "+2"
+                                << QByteArray(R"({"Command": "update", "MajorVersion": 4, "MinorVersion": 2})")
+                                << QString();
+        QTest::newRow("major 2 refused") << "2" << "7" << QByteArray() << versionRefusal;
+        QTest::newRow("major 1 refused") << "1" << "0" << QByteArray() << versionRefusal;
+        QTest::newRow("empty minor") << "3" << "" << QByteArray() << versionFailure;
+        QTest::newRow("major 1, bad minor") << "1" << "" << QByteArray() << versionFailure;
+        QTest::newRow("fraction") << "3.5" << "0" << QByteArray() << versionFailure;
+        QTest::newRow("beyond 32 bits") << "4294967296" << "0" << QByteArray() << versionFailure;
+    }
+    void upgradeVersions()
+    {
+        QFETCH(QString, major);
+        QFETCH(QString, minor);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, box);
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        setVersions(major, minor);
+        BoxRecorder boxes;
+        StdoutCapture out;
+        press("devUpgradeButton");
+        QCOMPARE(deviceA->received(), sent.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{sent});
+        if (box.isEmpty()) {
+            QVERIFY(boxes.boxes.isEmpty());
+            QCOMPARE(w->fields().text("devUpgradeMajorVersion").get(), major);
+            const auto parsed = protocol::readJson(sent.toStdString());
+            QCOMPARE(out.lines().value(1),
+                     QStringLiteral("{'Command': 'update', 'MajorVersion': %1, 'MinorVersion': %2}")
+                         .arg(parsed["MajorVersion"].get<int>())
+                         .arg(parsed["MinorVersion"].get<int>()));
+        } else {
+            QCOMPARE(boxes.boxes.size(), 1);
+            QCOMPARE(boxes.boxes[0].title, QStringLiteral("错误"));
+            QCOMPARE(boxes.boxes[0].text, box);
+            QCOMPARE(w->fields().text("devUpgradeMajorVersion").get(), QStringLiteral("0"));
+            QCOMPARE(w->fields().text("devUpgradeMinorVersion").get(), QStringLiteral("0"));
+            QVERIFY(out.lines().contains(box.section(QChar(0xff0c), 0, 0)));
+        }
+    }
+
+    void withoutEndpoint_data()
+    {
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<bool>("failureBox");
+        QTest::newRow("restart") << QByteArray("devRestartButton") << false;
+        QTest::newRow("factory reset") << QByteArray("devFactoryResetButton") << false;
+        QTest::newRow("write config") << QByteArray("devWriteConfigButton") << false;
+        QTest::newRow("upgrade") << QByteArray("devUpgradeButton") << true;
+    }
+    void withoutEndpoint()
+    {
+        QFETCH(QByteArray, button);
+        QFETCH(bool, failureBox);
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        w->netObj->close();
+        w->netObj.reset();
+        setVersions(QStringLiteral("3"), QStringLiteral("1"));
+        BoxRecorder boxes;
+        StdoutCapture out;
+        press(button.constData());
+        QVERIFY(deviceA->received().isEmpty());
+        if (failureBox) {
+            QCOMPARE(boxes.boxes.size(), 1);
+            QCOMPARE(boxes.boxes[0].text, versionFailure);
+            // The members line comes before the failure.
+            QCOMPARE(out.lines().value(1),
+                     QStringLiteral("{'Command': 'update', 'MajorVersion': 3, 'MinorVersion': 1}"));
+        } else {
+            QVERIFY(boxes.boxes.isEmpty());
+            QCOMPARE(out.lines().size(), 2);  // its line and one failure line
+        }
+    }
+};
+
+QTEST_MAIN(TestActions)
+#include "test_actions.moc"

@@ -1,0 +1,250 @@
+// The device list: records arriving over loopback, the registry, selection and clicks.
+#include "app/window.h"
+#include "discovery/netcards.h"
+#include "fakedevice.h"
+#include "form/fields.h"
+#include "records.h"
+#include "support.h"
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTreeWidget>
+
+using discovery::InterfaceAddress;
+
+namespace {
+const QString toolIp = QStringLiteral("127.0.0.4");
+
+QStringList rowTexts(const QTreeWidget* list, int row)
+{
+    const QTreeWidgetItem* item = list->topLevelItem(row);
+    return {item->text(0), item->text(1), item->text(2)};
+}
+
+QString formId(window& w) { return w.fields().text("devID").get(); }
+} // namespace
+
+class TestDeviceList : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<window> w;
+    QTreeWidget* list = nullptr;
+
+    // Sends a datagram to the tool and waits until the GUI thread has taken it.
+    void deliver(FakeDevice& device, const QByteArray& datagram, StdoutCapture& out)
+    {
+        const int before = out.lines().size();
+        device.sendTo(toolIp, datagram);
+        // devAdd prints the datagram with its sender as its first line.
+        QTRY_VERIFY(out.lines().size() > before &&
+                    out.text().contains(QStringLiteral(" ") + device.ip + QLatin1Char(':')));
+        QCoreApplication::processEvents();
+    }
+
+    void clickRow(int row)
+    {
+        const QRect rect = list->visualItemRect(list->topLevelItem(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        discovery::interfaceSource() = [] {
+            return std::vector<discovery::NetInterface>{
+                {"lo", {{InterfaceAddress::Family::IPv4, toolIp.toStdString()}}}};
+        };
+        w = std::make_unique<window>();
+        list = w->findChild<QTreeWidget*>(QStringLiteral("twDevList"));
+        QVERIFY2(list, "missing widget: twDevList");
+        QVERIFY(w->netObj);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void cleanup()
+    {
+        w.reset();
+        discovery::interfaceSource() = discovery::platformInterfaces;
+    }
+
+    void listHasHeadingsWidthsAndExtendedSelection()
+    {
+        QCOMPARE(list->columnCount(), 3);
+        QCOMPARE(list->headerItem()->text(0), QStringLiteral("设备ID"));
+        QCOMPARE(list->headerItem()->text(1), QStringLiteral("设备型号"));
+        QCOMPARE(list->headerItem()->text(2), QStringLiteral("设备IP"));
+        QCOMPARE(list->columnWidth(0), 120);
+        QCOMPARE(list->columnWidth(1), 200);
+        QCOMPARE(list->columnWidth(2), 120);
+        QCOMPARE(list->header()->minimumSectionSize(), 0);
+        QVERIFY(!list->rootIsDecorated());
+        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    }
+
+    void recordsAddSelectAndUpdateRows()
+    {
+        FakeDevice a(QStringLiteral("127.0.0.5"));
+        FakeDevice b(QStringLiteral("127.0.0.6"));
+        FakeDevice aMoved(QStringLiteral("127.0.0.7"));
+        QVERIFY(a.ready() && b.ready() && aMoved.ready());
+        StdoutCapture out;
+
+        // The first record adds a row, selects it and fills the form.
+        deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(rowTexts(list, 0), (QStringList{"DEV-A", "SNC-100", "127.0.0.5"}));
+        QCOMPARE(list->topLevelItem(0)->textAlignment(1), int(Qt::AlignCenter));
+        QVERIFY(list->topLevelItem(0)->isSelected());
+        QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
+        QCOMPARE(w->devs.at("DEV-A").at("addr"), protocol::Json::array({"127.0.0.5", a.sourcePort()}));
+
+        // A second device is appended; selection and form stay.
+        deliver(b, bytes(udpServerRecord("DEV-B", "SNC-200")), out);
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(rowTexts(list, 1), (QStringList{"DEV-B", "SNC-200", "127.0.0.6"}));
+        QVERIFY(list->topLevelItem(0)->isSelected());
+        QVERIFY(!list->topLevelItem(1)->isSelected());
+        QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
+
+        // The same device from another address keeps its row; IP and registry address change,
+        // and the record replaces the old one whole.
+        auto moved = udpServerRecord("DEV-A");
+        moved.erase("HardVer");
+        moved["Extra"] = "kept";
+        deliver(aMoved, bytes(moved), out);
+        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(rowTexts(list, 0), (QStringList{"DEV-A", "SNC-100", "127.0.0.7"}));
+        const protocol::Json& stored = w->devs.at("DEV-A");
+        QCOMPARE(stored.at("addr").at(0).get<std::string>(), std::string("127.0.0.7"));
+        QVERIFY(!stored.contains("HardVer"));
+        QCOMPARE(stored.at("Extra").get<std::string>(), std::string("kept"));
+    }
+
+    void datagramsThatCannotBeTaken_data()
+    {
+        QTest::addColumn<QByteArray>("datagram");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("not json") << QByteArray("hello") << false;
+        QTest::newRow("array") << QByteArray("[1, 2]") << false;
+        QTest::newRow("no DevID") << QByteArray(R"({"DevType": "SNC-100"})") << false;
+        QTest::newRow("DevID not text") << QByteArray(R"({"DevID": 7, "DevType": "SNC-100"})") << false;
+        QTest::newRow("no DevType") << QByteArray(R"({"DevID": "DEV-X"})") << true;
+    }
+    void datagramsThatCannotBeTaken()
+    {
+        QFETCH(QByteArray, datagram);
+        QFETCH(bool, stored);
+        FakeDevice d(QStringLiteral("127.0.0.5"));
+        StdoutCapture out;
+        deliver(d, datagram, out);
+        QCOMPARE(list->topLevelItemCount(), 0);
+        QCOMPARE(w->devs.size(), stored ? 1u : 0u);
+        // The receiver prints the datagram and the sender, devAdd one line and one failure.
+        QTRY_COMPARE(out.lines().size(), 4);
+        QVERIFY(out.lines().last().contains(QStringLiteral("dropped")));
+    }
+
+    void recordWithoutSelectionUpdatesRowOnly()
+    {
+        FakeDevice a(QStringLiteral("127.0.0.5"));
+        FakeDevice b(QStringLiteral("127.0.0.6"));
+        StdoutCapture out;
+        deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        deliver(b, bytes(udpServerRecord("DEV-B")), out);
+        list->clearSelection();
+        deliver(b, bytes(udpServerRecord("DEV-B", "SNC-300")), out);
+        QCOMPARE(rowTexts(list, 1).at(1), QStringLiteral("SNC-300"));
+        QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
+        QVERIFY(out.lines().last().contains(QStringLiteral("dropped")));
+    }
+
+    void singleRowIsSelectedAgainByEachRecord()
+    {
+        FakeDevice a(QStringLiteral("127.0.0.5"));
+        StdoutCapture out;
+        deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        list->clearSelection();
+        w->fields().text("devLocalPort").set(QStringLiteral("1"));
+        deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        QVERIFY(list->topLevelItem(0)->isSelected());
+        QCOMPARE(w->fields().text("devLocalPort").get(), QStringLiteral("8000"));
+    }
+
+    void recordOfLastSelectedDeviceRefillsForm()
+    {
+        FakeDevice a(QStringLiteral("127.0.0.5"));
+        FakeDevice b(QStringLiteral("127.0.0.6"));
+        StdoutCapture out;
+        deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        deliver(b, bytes(udpServerRecord("DEV-B")), out);
+        clickRow(1);
+        QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
+        auto changed = udpServerRecord("DEV-B");
+        changed["LocalPort"] = 8123;
+        deliver(b, bytes(changed), out);
+        QCOMPARE(w->fields().text("devLocalPort").get(), QStringLiteral("8123"));
+        // A record of a device that is not the last selected row fills nothing.
+        auto other = udpServerRecord("DEV-A");
+        other["LocalPort"] = 8999;
+        deliver(a, bytes(other), out);
+        QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
+    }
+
+    void clicksFillFromFirstSelectedRow()
+    {
+        FakeDevice a(QStringLiteral("127.0.0.5"));
+        FakeDevice b(QStringLiteral("127.0.0.6"));
+        StdoutCapture out;
+        deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        deliver(b, bytes(udpServerRecord("DEV-B")), out);
+
+        clickRow(1);
+        QVERIFY(list->topLevelItem(1)->isSelected());
+        QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
+
+        // The keyboard moves the selection without filling the form.
+        QTest::keyClick(list, Qt::Key_Up);
+        QVERIFY(list->topLevelItem(0)->isSelected());
+        QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
+
+        // The next release, also on a heading, fills it from the first selected row.
+        QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {}, QPoint(10, 5));
+        QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
+
+        // With both rows selected the topmost one is shown; a right click does nothing.
+        clickRow(1);
+        QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
+        const QRect first = list->visualItemRect(list->topLevelItem(0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());
+        QCOMPARE(devicelistSelection(), 2);
+        QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
+    }
+
+    void burstOfAnswersIsListedInOrder()
+    {
+        constexpr int devices = 300;
+        FakeDevice d(QStringLiteral("127.0.0.5"));
+        StdoutCapture out;
+        for (int i = 0; i < devices; ++i)
+            d.sendTo(toolIp, bytes(udpServerRecord("DEV-" + std::to_string(1000 + i))));
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), devices, 20000);
+        for (int i = 0; i < devices; ++i)
+            QCOMPARE(list->topLevelItem(i)->text(0), QStringLiteral("DEV-%1").arg(1000 + i));
+        QCOMPARE(w->devs.size(), std::size_t(devices));
+    }
+
+    void refreshBroadcastsQuery()
+    {
+        StdoutCapture out;
+        FIND_CHILD(button, QPushButton, *w, "netConButton");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(out.lines().value(0), QStringLiteral("finding"));
+        QCOMPARE(out.lines().value(1), QStringLiteral("255.255.255.255:5002"));
+    }
+
+private:
+    int devicelistSelection() const { return list->selectedItems().size(); }
+};
+
+QTEST_MAIN(TestDeviceList)
+#include "test_devicelist.moc"

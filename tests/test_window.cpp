@@ -1,0 +1,218 @@
+// Start-up of the main window: construction, adapter choice, icon, layout and the logo link.
+#include "app/window.h"
+#include "discovery/netcards.h"
+#include "discovery/udpsearch.h"
+#include "support.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+using discovery::InterfaceAddress;
+using discovery::NetInterface;
+
+namespace {
+
+std::vector<NetInterface> hostWith(std::vector<NetInterface> interfaces)
+{
+    NetInterface lo{"lo", {{InterfaceAddress::Family::IPv4, "127.0.0.1"},
+                           {InterfaceAddress::Family::IPv6, "::1"}}};
+    interfaces.insert(interfaces.begin(), lo);
+    return interfaces;
+}
+
+void useInterfaces(std::vector<NetInterface> interfaces)
+{
+    discovery::interfaceSource() = [interfaces] { return interfaces; };
+}
+
+} // namespace
+
+class UrlSink : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "127.0.0.2"}}}})); }
+    void cleanup() { discovery::interfaceSource() = discovery::platformInterfaces; }
+
+    void startsWithTitleColumnsAndBoundAdapter()
+    {
+        BoxRecorder boxes;
+        window w;
+        QCOMPARE(w.windowTitle(), QStringLiteral("网络转串口设备配置工具"));
+        QVERIFY(boxes.boxes.isEmpty());
+        for (const char* name : {"leftFrame", "rightFrame", "right1Frame", "frameHeader",
+                                 "frameDevList", "imgLabel", "netCfgColum", "netCfgLine1",
+                                 "netCfgLine2", "netLableLocalHost", "netLocalHost",
+                                 "netConButton", "twDevList", "vsbDevList"})
+            QVERIFY2(w.findChild<QWidget*>(QString::fromLatin1(name)), name);
+        FIND_CHILD(label, QLabel, w, "netLableLocalHost");
+        QCOMPARE(label->text(), QStringLiteral("本机网卡"));
+        FIND_CHILD(button, QPushButton, w, "netConButton");
+        QCOMPARE(button->text(), QStringLiteral("刷新设备列表"));
+        FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
+        QCOMPARE(adapters->count(), 1);
+        QCOMPARE(adapters->currentText(), QStringLiteral("127.0.0.2"));
+        QVERIFY(!adapters->isEditable());
+        QCOMPARE(w.netCards, std::vector<std::string>{"127.0.0.2"});
+        QVERIFY(w.netObj);
+        QCOMPARE(w.netObj->localIp(), std::string("127.0.0.2"));
+        QCOMPARE(w.netObj->localPort(), 5003);
+        QCOMPARE(w.netLocalPort, 5003);
+        QCOMPARE(w.netRemotePort, 5002);
+        QVERIFY(w.devs.empty());
+
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        FIND_CHILD(left, QGroupBox, w, "leftFrame");
+        FIND_CHILD(right, QGroupBox, w, "rightFrame");
+        FIND_CHILD(right1, QGroupBox, w, "right1Frame");
+        QVERIFY(left->title().isEmpty());
+        QVERIFY(left->geometry().right() < right->geometry().left());
+        QVERIFY(right->geometry().right() < right1->geometry().left());
+    }
+
+    void onlyLoopbackShowsAdapterBoxAndCompletesWindow()
+    {
+        useInterfaces(hostWith({}));
+        BoxRecorder boxes;
+        window w;
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("请选择网卡"));
+        QCOMPARE(boxes.boxes[0].text, QStringLiteral("请选择和设备所在局域网可互相ping通的本地网卡"));
+        QVERIFY(boxes.boxes[0].modal);
+        QVERIFY(!w.netObj);
+        FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
+        QCOMPARE(adapters->count(), 1);
+        QCOMPARE(adapters->currentText(), QStringLiteral("本机无网卡"));
+        // Construction went on after the box.
+        QVERIFY(w.findChild<QTreeWidget*>(QStringLiteral("twDevList")));
+        QVERIFY(w.findChild<QWidget*>(QStringLiteral("devWriteConfigButton")));
+
+        // Choosing the placeholder again shows the box again; the refresh shows it too.
+        adapters->activated(0);
+        QCOMPARE(boxes.boxes.size(), 2);
+        FIND_CHILD(button, QPushButton, w, "netConButton");
+        StdoutCapture out;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(boxes.boxes.size(), 3);
+        QCOMPARE(boxes.boxes[2].title, QStringLiteral("请选择网卡"));
+        QCOMPARE(out.lines(), QStringList{QStringLiteral("finding")});
+    }
+
+    void choosingAdapterAgainRebindsSamePort()
+    {
+        useInterfaces(hostWith({{"eth0",
+                                 {{InterfaceAddress::Family::IPv4, "127.0.0.2"},
+                                  {InterfaceAddress::Family::IPv4, "127.0.0.3"}}}}));
+        window w;
+        FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
+        QCOMPARE(adapters->count(), 2);
+        const SearchDevice* first = w.netObj.get();
+        QVERIFY(first);
+        QTest::keyClick(adapters, Qt::Key_Down);  // the user picks the next entry
+        QVERIFY(w.netObj);
+        QCOMPARE(w.netObj->localIp(), std::string("127.0.0.3"));
+        QTest::keyClick(adapters, Qt::Key_Up);
+        QCOMPARE(w.netObj->localIp(), std::string("127.0.0.2"));
+        adapters->activated(adapters->currentIndex());  // the entry already shown
+        QVERIFY(w.netObj);
+        QCOMPARE(w.netObj->localIp(), std::string("127.0.0.2"));
+        QCOMPARE(w.netObj->localPort(), 5003);
+    }
+
+    void bindFailureLeavesNoEndpointAndNoBox()
+    {
+        // 192.0.2.1 is not an address of this host: the bind fails.
+        useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "192.0.2.1"}}}}));
+        BoxRecorder boxes;
+        StdoutCapture out;
+        window w;
+        QVERIFY(!w.netObj);
+        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(out.text().contains(QStringLiteral("192.0.2.1")));
+    }
+
+    void iconComesFromMemoryAndLeavesTmpIcoAlone()
+    {
+        QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        window w;
+        w.setIconFromMemory();
+        QVERIFY(!w.windowIcon().isNull());
+        QCOMPARE(w.windowIcon().availableSizes().value(0), QSize(64, 64));
+        QVERIFY(!QFile::exists(QStringLiteral("tmp.ico")));
+
+        // An existing tmp.ico is the user's file: it must survive start-up unchanged.
+        QFile mine(QStringLiteral("tmp.ico"));
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.write("user data");
+        mine.close();
+        window again;
+        again.setIconFromMemory();
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("user data"));
+        QDir::setCurrent(previous);
+    }
+
+    void wideningWidensOnlySettingsColumns()
+    {
+        window w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        FIND_CHILD(left, QGroupBox, w, "leftFrame");
+        FIND_CHILD(right, QGroupBox, w, "rightFrame");
+        FIND_CHILD(right1, QGroupBox, w, "right1Frame");
+        const int leftWidth = left->width();
+        const int rightWidth = right->width();
+        const int right1Width = right1->width();
+        const int leftX = left->x();
+        w.resize(w.width() + 400, w.height() + 100);
+        QTRY_VERIFY(right->width() > rightWidth);
+        QVERIFY(right1->width() > right1Width);
+        QCOMPARE(left->width(), leftWidth);
+        QCOMPARE(left->x(), leftX);
+        FIND_CHILD(list, QTreeWidget, w, "twDevList");
+        FIND_CHILD(header, QGroupBox, w, "frameHeader");
+        QVERIFY(list->height() > 0);
+        QCOMPARE(header->height(), header->sizeHint().height());
+    }
+
+    void logoPressOpensWebSite()
+    {
+        UrlSink sink;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &sink, "open");
+        window w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        FIND_CHILD(logo, QLabel, w, "imgLabel");
+        FIND_CHILD(column, QWidget, w, "netCfgColum");
+        QTest::mouseClick(column, Qt::LeftButton, {}, QPoint(2, 2));
+        QVERIFY(sink.opened.isEmpty());
+        QTest::mouseClick(logo, Qt::RightButton);
+        QVERIFY(sink.opened.isEmpty());
+        QTest::mouseClick(logo, Qt::LeftButton);
+        QCOMPARE(sink.opened.size(), 1);
+        QCOMPARE(sink.opened[0], QUrl(QStringLiteral(SNC_WEBSITE_URL)));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "test_window.moc"
