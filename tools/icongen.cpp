@@ -43,9 +43,8 @@ QImage drawIcon() {
     };
     QPainterPath base;
     base.addRect(QRectF(16.5, 34, 29, 12));
-    const QPainterPath cloud = base.united(disc({16.5, 38}, 8))
-                                   .united(disc({29.5, 29}, 11))
-                                   .united(disc({45.5, 36}, 10));
+    const QPainterPath cloud =
+        base.united(disc({16.5, 38}, 8)).united(disc({29.5, 29}, 11)).united(disc({45.5, 36}, 10));
     painter.drawPath(cloud);
 
     // Radio signal inside the cloud: a dot with two arcs above it.
@@ -74,7 +73,9 @@ QImage drawIcon() {
     return result;
 }
 
-void putU8(QByteArray& out, std::uint8_t v) { out.append(static_cast<char>(v)); }
+void putU8(QByteArray& out, std::uint8_t v) {
+    out.append(static_cast<char>(v));
+}
 void putU16(QByteArray& out, std::uint16_t v) {
     putU8(out, v & 0xff);
     putU8(out, v >> 8);
@@ -98,8 +99,8 @@ QByteArray icoFile(const QImage& image) {
     // Directory entry.
     putU8(out, side);
     putU8(out, side);
-    putU8(out, 0); // colour count
-    putU8(out, 0); // reserved
+    putU8(out, 0);   // colour count
+    putU8(out, 0);   // reserved
     putU16(out, 1);  // planes
     putU16(out, 32); // bits per pixel
     putU32(out, headerSize + pixelBytes + maskBytes);
