@@ -133,7 +133,7 @@ struct SearchDevice::Shared {
     std::future<void> finishedFuture = finished.get_future();
     QMetaObject::Connection windowGone;
 
-    std::mutex mutex; // guards the members below
+    std::mutex mutex;          // guards the members below
     QObject* window = nullptr; // cleared when the owner is destroyed
     std::deque<std::pair<std::string, Address>> queue;
     bool wakePending = false; // a hand-off is posted to the owner's thread
@@ -144,8 +144,8 @@ struct SearchDevice::Shared {
     }
 };
 
-SearchDevice::SearchDevice(std::string localip, std::uint16_t localport,
-                           std::uint16_t remoteport, QObject* window, Handler devAdd)
+SearchDevice::SearchDevice(std::string localip, std::uint16_t localport, std::uint16_t remoteport,
+                           QObject* window, Handler devAdd)
     : _localip(std::move(localip)), _localport(localport), _remoteport(remoteport),
       _window(window) {
     auto shared = std::make_shared<Shared>();
@@ -241,9 +241,9 @@ void SearchDevice::searchDeviceProcess(const std::shared_ptr<Shared>& shared) {
             socklen_t fromLen = sizeof from;
             // MSG_TRUNC makes the call return the full length, so an oversized datagram is seen
             // as such instead of being cut to the buffer.
-            const ssize_t n = ::recvfrom(s.socket, buffer.data(), buffer.size(),
-                                         MSG_TRUNC | MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLen);
+            const ssize_t n =
+                ::recvfrom(s.socket, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&from), &fromLen);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                     continue;

@@ -17,7 +17,7 @@ class QObject;
 // The tool's one UDP endpoint: an IPv4 socket bound to (adapter address, local port) that may
 // broadcast, with a receiver thread that hands every datagram to the owner on the GUI thread.
 class SearchDevice {
-public:
+  public:
     // Runs on the owner's thread for each received datagram, in order of receipt.
     using Handler = std::function<void(const std::string& bytes, const Address& from)>;
 
@@ -39,7 +39,7 @@ public:
     std::uint16_t localPort() const { return _localport; }
     std::uint16_t remotePort() const { return _remoteport; }
 
-private:
+  private:
     struct Shared;
 
     // The receive loop, the receiver thread's body.
@@ -55,6 +55,6 @@ private:
     std::uint16_t _remoteport;
     QPointer<QObject> _window;
     int _udpSocket = -1;
-    std::shared_ptr<Shared> _shared;  // receive state shared with the receiver thread
+    std::shared_ptr<Shared> _shared; // receive state shared with the receiver thread
     std::thread _searchDeviceProcessHandle;
 };
