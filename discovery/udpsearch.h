@@ -18,12 +18,15 @@ class QObject;
 // broadcast, with a receiver thread that hands every datagram to the owner on the GUI thread.
 class SearchDevice {
   public:
-    // Runs on the owner's thread for each received datagram, in order of receipt.
+    // Runs on the owner's thread for each received datagram, in order of receipt. A throw is
+    // reported as one diagnostic line and the next datagram follows.
     using Handler = std::function<void(const std::string& bytes, const Address& from)>;
 
     static constexpr std::size_t maxDatagram = 2048;
 
     // Opens the endpoint; throws std::system_error when the socket cannot be made or bound.
+    // `window` is the context of every hand-off: once it is destroyed nothing more reaches
+    // `devAdd`.
     SearchDevice(std::string localip, std::uint16_t localport, std::uint16_t remoteport,
                  QObject* window, Handler devAdd);
     ~SearchDevice();
