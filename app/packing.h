@@ -4,9 +4,9 @@
 
 class QWidget;
 
-// Places widgets the way the window's layout tables describe them: each child against one side
-// of its container, with fill, expand, anchor and outer margins. A container's children all go
-// against left/right sides or all against the top.
+// Places widgets the way the window's layout tables describe them: each child, in creation order,
+// against one side of the room still free in its container, with fill, expand, anchor and outer
+// margins. Expanding children share the spare room equally on top of their natural sizes.
 namespace pack {
 
 enum class Side { Left, Right, Top };

@@ -16,17 +16,20 @@ namespace form {
 // natural width in characters.
 class LineField : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     using QLineEdit::QLineEdit;
-    void setWidthChars(int n) { widthChars = n; updateGeometry(); }
+    void setWidthChars(int n) {
+        widthChars = n;
+        updateGeometry();
+    }
     QSize sizeHint() const override;
-Q_SIGNALS:
+  Q_SIGNALS:
     void focusLost();
 
-protected:
+  protected:
     void focusOutEvent(QFocusEvent* event) override;
 
-private:
+  private:
     int widthChars = 0;
 };
 
@@ -34,39 +37,46 @@ private:
 // not among its options or the empty text; the user can only pick options.
 class ChoiceBox : public QComboBox {
     Q_OBJECT
-public:
-    using QComboBox::QComboBox;
+  public:
+    explicit ChoiceBox(QWidget* parent = nullptr);
     QString text() const;
     void setText(const QString& text);
-    void setWidthChars(int n) { widthChars = n; updateGeometry(); }
+    void setWidthChars(int n) {
+        widthChars = n;
+        updateGeometry();
+    }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-private:
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+  private:
     int widthChars = 0;
 };
 
 // Value holder of a text field: its text (in clear also for masked fields).
 class TextVar : public QObject {
     Q_OBJECT
-public:
+  public:
     TextVar(QLineEdit* field, const QString& name);
     QString get() const { return field->text(); }
     void set(const QString& text) { field->setText(text); }
 
-private:
+  private:
     QLineEdit* field;
 };
 
 // Value holder of a check box: 1 when checked, 0 when not.
 class CheckVar : public QObject {
     Q_OBJECT
-public:
+  public:
     CheckVar(QCheckBox* box, const QString& name);
     int get() const { return box->isChecked() ? 1 : 0; }
     void set(int state) { box->setChecked(state != 0); }
 
-private:
+  private:
     QCheckBox* box;
 };
 
@@ -74,18 +84,25 @@ private:
 // "devDhcpEnableCheck", "devWorkMode"). Lookups of unknown names throw std::out_of_range naming
 // the field, so a typo in a table fails loudly.
 class Fields {
-public:
+  public:
     QWidget* widget(std::string_view name) const;
-    TextVar& text(std::string_view name) const;      // text fields
-    CheckVar& check(std::string_view name) const;    // check boxes
-    ChoiceBox& choice(std::string_view name) const;  // drop-down lists
+    TextVar& text(std::string_view name) const;     // text fields
+    CheckVar& check(std::string_view name) const;   // check boxes
+    ChoiceBox& choice(std::string_view name) const; // drop-down lists
     void setEnabled(std::string_view name, bool enabled) const;
+    // Member name of the field that shows a device-record key ("RemoteHost" -> "devRemoteIP").
+    const std::string& nameForKey(std::string_view key) const;
 
     void addText(const std::string& name, LineField* field, TextVar* var);
     void addCheck(const std::string& name, QCheckBox* box, CheckVar* var);
     void addChoice(const std::string& name, ChoiceBox* box);
+    void addKey(const std::string& key, const std::string& name);
 
-private:
+    // True while a hex field's check runs: the message box it may open moves focus, and the
+    // focus-out that causes must not start another check.
+    bool hexCheckRunning = false;
+
+  private:
     struct Entry {
         QWidget* widget = nullptr;
         TextVar* text = nullptr;
@@ -94,6 +111,7 @@ private:
     };
     const Entry& entry(std::string_view name) const;
     std::map<std::string, Entry, std::less<>> entries;
+    std::map<std::string, std::string, std::less<>> keys;
 };
 
 } // namespace form

@@ -1,0 +1,292 @@
+// Builds the two settings columns and the button row from the field catalogue.
+
+#include "app/packing.h"
+#include "app/window.h"
+#include "form/catalogue.h"
+#include "form/fields.h"
+#include "protocol/diag.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+namespace {
+
+using form::Handler;
+using form::Kind;
+using pack::Fill;
+using pack::Side;
+
+constexpr Qt::Alignment topLeft = Qt::AlignTop | Qt::AlignLeft;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Handlers run from the event loop: a failure ends the handler with one line and goes no
+// further.
+template <typename F> auto guarded(F f) {
+    return [f](auto&&...) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            diag::line(std::string("failed: ") + e.what());
+        }
+    };
+}
+
+class Builder {
+  public:
+    explicit Builder(window& w) : w(w), fields(w.fields()) {}
+
+    void groups(QWidget* column, const std::vector<form::GroupSpec>& specs) {
+        for (const form::GroupSpec& spec : specs)
+            group(column, spec);
+    }
+
+    void lines(QWidget* column, const std::string& linePrefix, std::size_t columnNo,
+               const std::vector<form::LineSpec>& specs, const pack::Opts& lineOpts) {
+        std::size_t lineNo = 0;
+        for (const form::LineSpec& spec : specs) {
+            auto* line = new QWidget(column);
+            line->setObjectName(qs(linePrefix + "Col" + std::to_string(columnNo) + "Line" +
+                                   std::to_string(++lineNo)));
+            pack::add(column, line, lineOpts);
+            for (const form::ItemSpec& item : spec.items)
+                pack::add(line, item.field ? field(line, *item.field) : label(line, item),
+                          item.opts);
+        }
+    }
+
+    void buttonRow(QWidget* column);
+
+  private:
+    void group(QWidget* column, const form::GroupSpec& spec) {
+        auto* box = new QGroupBox(qs(spec.title), column);
+        box->setObjectName(qs(spec.name));
+        box->setAlignment(Qt::AlignHCenter);
+        pack::add(column, box, {Side::Top, Fill::X, false, spec.anchor, 5, 0});
+        std::size_t columnNo = 0;
+        for (const form::ColumnSpec& columnSpec : spec.columns) {
+            auto* col = new QWidget(box);
+            col->setObjectName(qs(spec.columnPrefix + "Colum" + std::to_string(++columnNo)));
+            if (columnNo == 1)
+                pack::add(box, col, {Side::Left, Fill::X, true, topLeft, 5, 0});
+            else
+                pack::add(box, col,
+                          {Side::Right, Fill::X, true, Qt::AlignTop | Qt::AlignRight, 5, 0});
+            lines(col, spec.linePrefix, columnNo, columnSpec.lines,
+                  {Side::Top, Fill::X, true, topLeft, 5, 0});
+        }
+    }
+
+    QWidget* label(QWidget* line, const form::ItemSpec& item) {
+        auto* l = new QLabel(qs(item.labelText), line);
+        l->setObjectName(qs(item.labelName));
+        l->setAlignment(item.labelAlign);
+        // A width in characters is the least width: a longer text is shown whole, also when the
+        // window is squeezed below its natural size.
+        const int chars = item.labelChars > 0 ? pack::chars(l, item.labelChars) : 0;
+        l->setMinimumWidth(std::max(chars, l->sizeHint().width()));
+        // As high as the field beside it, so that the text stands level with the field's text.
+        l->setMinimumHeight(fieldHeight());
+        return l;
+    }
+
+    QWidget* field(QWidget* line, const form::FieldSpec& spec) {
+        const QString name = qs(spec.name);
+        QWidget* widget = nullptr;
+        switch (spec.kind) {
+        case Kind::Text:
+        case Kind::Masked: {
+            auto* edit = new form::LineField(line);
+            if (spec.kind == Kind::Masked)
+                edit->setEchoMode(QLineEdit::Password);
+            if (spec.widthChars > 0)
+                edit->setWidthChars(spec.widthChars);
+            auto* var = new form::TextVar(edit, qs(form::holderName(spec)));
+            var->set(qs(spec.initialText));
+            fields.addText(spec.name, edit, var);
+            connectFocusOut(edit, spec.handler);
+            widget = edit;
+            break;
+        }
+        case Kind::Choice: {
+            auto* box = new form::ChoiceBox(line);
+            for (const std::string& option : spec.options)
+                box->addItem(qs(option));
+            box->setCurrentIndex(spec.initialIndex);
+            if (spec.widthChars > 0)
+                box->setWidthChars(spec.widthChars);
+            fields.addChoice(spec.name, box);
+            connectPick(box, spec.handler);
+            widget = box;
+            break;
+        }
+        case Kind::Check: {
+            auto* box = new QCheckBox(qs(spec.checkText), line);
+            auto* var = new form::CheckVar(box, qs(form::holderName(spec)));
+            var->set(0);
+            fields.addCheck(spec.name, box, var);
+            connectClick(box, spec.handler);
+            widget = box;
+            break;
+        }
+        }
+        widget->setObjectName(name);
+        widget->setEnabled(spec.enabled);
+        if (!spec.key.empty())
+            fields.addKey(spec.key, spec.name);
+        return widget;
+    }
+
+    // Only the user's own actions run handlers: a pick from the open list (activated, also for
+    // the entry already shown), a click (clicked), leaving the field (focusLost). Values written
+    // by the program emit none of these.
+    void connectPick(form::ChoiceBox* box, Handler handler) {
+        window* win = &w;
+        switch (handler) {
+        case Handler::WorkMode:
+            QObject::connect(box, &QComboBox::activated, win,
+                             guarded([win] { win->devWorkModeChange(); }));
+            break;
+        case Handler::RegPkg:
+            QObject::connect(box, &QComboBox::activated, win,
+                             guarded([win] { win->devRegPkgModeChange(); }));
+            break;
+        default:
+            break;
+        }
+    }
+
+    void connectClick(QCheckBox* box, Handler handler) {
+        void (window::*rule)() = nullptr;
+        switch (handler) {
+        case Handler::Dhcp:
+            rule = &window::checkDevDhcpEnableChanged;
+            break;
+        case Handler::WiFi:
+            rule = &window::checkDevWiFiEnableChanged;
+            break;
+        case Handler::Modem:
+            rule = &window::checkDevModemEnableChanged;
+            break;
+        case Handler::NetHeartBit:
+            rule = &window::checkDevNetHeartBitEnableChanged;
+            break;
+        case Handler::SerialHeartBit:
+            rule = &window::checkDevSerialHeartBitEnableChanged;
+            break;
+        case Handler::Group:
+            rule = &window::checkDevGroupEnableChanged;
+            break;
+        default:
+            return;
+        }
+        window* win = &w;
+        QObject::connect(box, &QCheckBox::clicked, win, guarded([win, rule] { (win->*rule)(); }));
+    }
+
+    void connectFocusOut(form::LineField* edit, Handler handler) {
+        bool (window::*check)() = nullptr;
+        switch (handler) {
+        case Handler::RegPkgHex:
+            check = &window::regpkgishex;
+            break;
+        case Handler::NetHeartBitHex:
+            check = &window::netheartbitishex;
+            break;
+        case Handler::SerialHeartBitHex:
+            check = &window::serialheartbitishex;
+            break;
+        default:
+            return;
+        }
+        window* win = &w;
+        form::Fields* f = &fields;
+        QObject::connect(edit, &form::LineField::focusLost, win, guarded([win, f, check] {
+                             if (f->hexCheckRunning)
+                                 return;
+                             f->hexCheckRunning = true;
+                             struct Reset {
+                                 bool& flag;
+                                 ~Reset() { flag = false; }
+                             } reset{f->hexCheckRunning};
+                             (win->*check)();
+                         }));
+    }
+
+    int fieldHeight() {
+        if (lineHeight == 0)
+            lineHeight = form::LineField().sizeHint().height();
+        return lineHeight;
+    }
+
+    window& w;
+    form::Fields& fields;
+    int lineHeight = 0;
+};
+
+void Builder::buttonRow(QWidget* column) {
+    auto* row = new QWidget(column);
+    row->setObjectName(QStringLiteral("devButtonFrame"));
+    pack::add(column, row, {Side::Top, Fill::X, false, topLeft, 5, 0});
+
+    const int lineHeight = QFontMetrics(row->font()).lineSpacing();
+    struct Button {
+        const char* name;
+        QString text;
+        void (window::*action)();
+    };
+    const Button buttons[] = {
+        {"devRestartButton", QStringLiteral("重启生效"), &window::btRestart},
+        {"devFactoryResetButton", QStringLiteral("恢复出厂设置"), &window::btFactoryReset},
+        {"devWriteConfigButton", QStringLiteral("写入参数"), &window::btWriteConfig},
+    };
+    window* win = &w;
+    for (const Button& b : buttons) {
+        auto* button = new QPushButton(b.text, row);
+        button->setObjectName(QString::fromLatin1(b.name));
+        button->setMinimumSize(pack::chars(button, 13), 4 * lineHeight);
+        QObject::connect(button, &QPushButton::clicked, win,
+                         guarded([win, action = b.action] { (win->*action)(); }));
+        pack::add(row, button, {Side::Right, Fill::X, false, topLeft, 5, 10});
+    }
+
+    auto* upgrade = new QGroupBox(row);
+    upgrade->setObjectName(QStringLiteral("devUpgradeFrame"));
+    pack::add(row, upgrade, {Side::Left, Fill::X, false, Qt::AlignLeft, 1, 5});
+
+    auto* versions = new QWidget(upgrade);
+    versions->setObjectName(QStringLiteral("devUpgradeVersionFrame"));
+    pack::add(upgrade, versions, {Side::Left, Fill::X, false, Qt::AlignLeft, 1, 5});
+    std::size_t lineNo = 0;
+    for (const form::LineSpec& spec : form::upgradeVersionLines()) {
+        auto* line = new QWidget(versions);
+        line->setObjectName(QStringLiteral("devUpgradeVersionFrameLine%1").arg(++lineNo));
+        pack::add(versions, line, {Side::Top, Fill::X, true, Qt::AlignLeft, 2, 0});
+        for (const form::ItemSpec& item : spec.items)
+            pack::add(line, item.field ? field(line, *item.field) : label(line, item), item.opts);
+    }
+
+    auto* button = new QPushButton(QStringLiteral("升级固件"), upgrade);
+    button->setObjectName(QStringLiteral("devUpgradeButton"));
+    button->setMinimumSize(pack::chars(button, 8), 3 * lineHeight);
+    QObject::connect(button, &QPushButton::clicked, win, guarded([win] { win->btUpgrade(); }));
+    pack::add(upgrade, button, {Side::Right, Fill::X, false, Qt::AlignLeft, 5, 10});
+}
+
+} // namespace
+
+void window::buildSettingsColumns() {
+    Builder builder(*this);
+    builder.groups(rightFrame, form::mainColumnGroups());
+    builder.buttonRow(rightFrame);
+    builder.groups(right1Frame, form::extendedColumnGroups());
+}

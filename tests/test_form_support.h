@@ -1,0 +1,61 @@
+#pragma once
+
+// Helpers of the form tests: a fresh window with recorded message boxes, field lookup, and
+// user-like picks from drop-down lists.
+
+#include "app/window.h"
+#include "form/fields.h"
+#include "support.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <memory>
+
+// One window per test. The recorder is installed first because construction may already show
+// the adapter box; what construction showed is forgotten.
+struct FormFixture {
+    BoxRecorder boxes;
+    window w;
+    FormFixture() { boxes.boxes.clear(); }
+
+    QWidget* widget(const char* name) const {
+        return w.findChild<QWidget*>(QString::fromLatin1(name));
+    }
+    QString text(const char* name) const {
+        auto* var = w.findChild<form::TextVar*>(QString::fromLatin1(name) + QStringLiteral("Var"));
+        return var ? var->get() : QStringLiteral("<no holder>");
+    }
+};
+
+// Shows the window and waits until it can take keyboard focus.
+#define SHOW_FORM(fixture)                                                                         \
+    (fixture).w.show();                                                                            \
+    QVERIFY(QTest::qWaitForWindowActive(&(fixture).w))
+
+// Picks entry `index` of a drop-down list the way a user does: a click opens the list, a click
+// on the entry picks it.
+inline void pickEntry(QComboBox* box, int index) {
+    QTest::mouseClick(box, Qt::LeftButton);
+    QAbstractItemView* view = box->view();
+    QTRY_VERIFY2(view->isVisible(), "the list did not open");
+    const QModelIndex item = view->model()->index(index, 0);
+    view->scrollTo(item);
+    const QRect rect = view->visualRect(item);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    QTRY_VERIFY2(!view->isVisible(), "the list did not close");
+}
+
+// The enabled states of the named fields as a string of 'E' and 'D'.
+inline QString states(const FormFixture& f, const QStringList& names) {
+    QString out;
+    for (const QString& name : names) {
+        QWidget* w = f.w.findChild<QWidget*>(name);
+        out += !w ? QLatin1Char('?') : w->isEnabled() ? QLatin1Char('E') : QLatin1Char('D');
+    }
+    return out;
+}
