@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+#include <utility>
+
 namespace messagebox {
 namespace {
 Hook& hook()
@@ -22,6 +24,6 @@ void information(QWidget* parent, const QString& title, const QString& text)
     box.exec();
 }
 
-void setHook(Hook h) { hook() = std::move(h); }
+Hook setHook(Hook h) { return std::exchange(hook(), std::move(h)); }
 
 } // namespace messagebox

@@ -13,8 +13,8 @@ namespace messagebox {
 void information(QWidget* parent, const QString& title, const QString& text);
 
 // Test seam: while a hook is set, each box is built as usual and handed to the hook instead of
-// being run, so that tests read its title and text without blocking.
+// being run, so that tests read its title and text without blocking. Returns the hook it replaces.
 using Hook = std::function<void(QMessageBox& box)>;
-void setHook(Hook hook);
+Hook setHook(Hook hook);
 
 } // namespace messagebox

@@ -66,15 +66,18 @@ public:
     };
     BoxRecorder()
     {
-        messagebox::setHook([this](QMessageBox& box) {
+        previous = messagebox::setHook([this](QMessageBox& box) {
             boxes.push_back({box.windowTitle(), box.text(), box.isModal() || box.windowModality() != Qt::NonModal});
         });
     }
-    ~BoxRecorder() { messagebox::setHook({}); }
+    ~BoxRecorder() { messagebox::setHook(std::move(previous)); }
     BoxRecorder(const BoxRecorder&) = delete;
     BoxRecorder& operator=(const BoxRecorder&) = delete;
 
     QList<Box> boxes;
+
+private:
+    messagebox::Hook previous;
 };
 
 // Looks a widget up by objectName and fails the test with its name when it is missing.

@@ -1,6 +1,7 @@
 // The device actions against a scripted device on loopback: exact bytes, targets and failures.
 #include "app/window.h"
 #include "discovery/netcards.h"
+#include "discovery/udpsearch.h"
 #include "fakedevice.h"
 #include "form/fields.h"
 #include "records.h"
@@ -32,6 +33,7 @@ class TestActions : public QObject {
     Q_OBJECT
 
     std::unique_ptr<window> w;
+    std::unique_ptr<BoxRecorder> unexpectedBoxes;  // no test may block on a box
     std::unique_ptr<FakeDevice> deviceA;  // answers from another port than 5002
     std::unique_ptr<FakeDevice> deviceB;
     QTreeWidget* list = nullptr;
@@ -57,6 +59,7 @@ class TestActions : public QObject {
 private Q_SLOTS:
     void init()
     {
+        unexpectedBoxes = std::make_unique<BoxRecorder>();
         discovery::interfaceSource() = [] {
             return std::vector<discovery::NetInterface>{
                 {"lo", {{InterfaceAddress::Family::IPv4, toolIp.toStdString()}}}};
@@ -73,6 +76,7 @@ private Q_SLOTS:
     void cleanup()
     {
         w.reset();
+        unexpectedBoxes.reset();
         deviceA.reset();
         deviceB.reset();
         discovery::interfaceSource() = discovery::platformInterfaces;

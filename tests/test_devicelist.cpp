@@ -28,6 +28,7 @@ class TestDeviceList : public QObject {
     Q_OBJECT
 
     std::unique_ptr<window> w;
+    std::unique_ptr<BoxRecorder> unexpectedBoxes;  // no test may block on a box
     QTreeWidget* list = nullptr;
 
     // Sends a datagram to the tool and waits until the GUI thread has taken it.
@@ -50,6 +51,7 @@ class TestDeviceList : public QObject {
 private Q_SLOTS:
     void init()
     {
+        unexpectedBoxes = std::make_unique<BoxRecorder>();
         discovery::interfaceSource() = [] {
             return std::vector<discovery::NetInterface>{
                 {"lo", {{InterfaceAddress::Family::IPv4, toolIp.toStdString()}}}};
@@ -64,6 +66,7 @@ private Q_SLOTS:
     void cleanup()
     {
         w.reset();
+        unexpectedBoxes.reset();
         discovery::interfaceSource() = discovery::platformInterfaces;
     }
 

@@ -172,6 +172,7 @@ private Q_SLOTS:
     void wideningWidensOnlySettingsColumns()
     {
         window w;
+        w.resize(w.sizeHint());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         FIND_CHILD(left, QGroupBox, w, "leftFrame");

@@ -1,0 +1,266 @@
+// End to end over a real network: the window in one network namespace, virtual devices in
+// another, joined by a veth pair. Needs root; without it the tests are skipped, never passed.
+#include "app/window.h"
+#include "form/fields.h"
+#include "protocol/json.h"
+#include "records.h"
+#include "support.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+
+const QString toolAddress = QStringLiteral("198.18.0.1");
+
+struct VirtualDevice {
+    QString address;
+    QStringList options;
+    QString logPath;
+    std::unique_ptr<QProcess> process;
+};
+
+// Runs a command; returns its error output when it fails.
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + QStringLiteral(": ") +
+               QString::fromUtf8(p.readAllStandardError()).trimmed() + p.errorString();
+    return {};
+}
+
+} // namespace
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+
+    QString toolNs;
+    QString devNs;
+    QTemporaryDir dir;
+    std::vector<VirtualDevice> devices;
+    std::unique_ptr<window> w;
+    std::unique_ptr<BoxRecorder> unexpectedBoxes;  // no test may block on a box
+    QTreeWidget* list = nullptr;
+
+    QStringList wireLog(const VirtualDevice& d) const
+    {
+        QFile f(d.logPath);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList out;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                out << QString::fromUtf8(QByteArray::fromHex(line));
+        return out;
+    }
+    VirtualDevice& device(const QString& address)
+    {
+        for (auto& d : devices)
+            if (d.address == address)
+                return d;
+        qFatal("no such device");
+    }
+    int rowOf(const QString& id) const
+    {
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(0) == id)
+                return i;
+        return -1;
+    }
+    void press(const char* name)
+    {
+        auto* button = w->findChild<QPushButton*>(QString::fromLatin1(name));
+        QVERIFY2(button, name);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void clickRow(int row)
+    {
+        const QRect rect = list->visualItemRect(list->topLevelItem(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    void refreshAndWaitForRows(int rows)
+    {
+        press("netConButton");
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), rows, 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (::geteuid() != 0)
+            QSKIP("end-to-end tests need root to create network namespaces");
+        const QString tag = QString::number(QCoreApplication::applicationPid());
+        toolNs = QStringLiteral("snc-tool-") + tag;
+        devNs = QStringLiteral("snc-dev-") + tag;
+        const QString vt = QStringLiteral("snct") + tag;
+        const QString vd = QStringLiteral("sncd") + tag;
+        const QList<QStringList> steps = {
+            {"netns", "add", toolNs},
+            {"netns", "add", devNs},
+            {"link", "add", vt, "type", "veth", "peer", "name", vd},
+            {"link", "set", vt, "netns", toolNs},
+            {"link", "set", vd, "netns", devNs},
+            {"-n", toolNs, "addr", "add", toolAddress + "/24", "dev", vt},
+            {"-n", toolNs, "link", "set", "lo", "up"},
+            {"-n", toolNs, "link", "set", vt, "up"},
+            {"-n", devNs, "addr", "add", "198.18.0.11/24", "dev", vd},
+            {"-n", devNs, "addr", "add", "198.18.0.12/24", "dev", vd},
+            {"-n", devNs, "addr", "add", "198.18.0.13/24", "dev", vd},
+            {"-n", devNs, "addr", "add", "198.18.0.14/24", "dev", vd},
+            {"-n", devNs, "link", "set", "lo", "up"},
+            {"-n", devNs, "link", "set", vd, "up"},
+        };
+        for (const QStringList& step : steps) {
+            const QString error = run(QStringLiteral("ip"), step);
+            if (!error.isEmpty()) {
+                cleanupTestCase();
+                QSKIP(qPrintable(QStringLiteral("cannot set up network namespaces: ") + error));
+            }
+        }
+        // This thread, and the receiver threads it starts, live in the tool's namespace.
+        const int fd = ::open(qPrintable(QStringLiteral("/run/netns/") + toolNs), O_RDONLY);
+        QVERIFY2(fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0, "cannot enter the tool namespace");
+        ::close(fd);
+
+        QFile record(dir.filePath(QStringLiteral("udpserver.json")));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        record.write(bytes(udpServerRecord("DEV-A")));
+        record.close();
+        devices.push_back({"198.18.0.11", {"--record", record.fileName()}, {}, {}});
+        devices.push_back({"198.18.0.12", {"--mode", "MQTT", "--type", "SNC-100-WiFi-LTE", "--id", "DEV-M"}, {}, {}});
+        devices.push_back({"198.18.0.13", {"--mode", "TCPClient", "--id", "TWIN"}, {}, {}});
+        devices.push_back({"198.18.0.14", {"--mode", "TCPClient", "--id", "TWIN"}, {}, {}});
+        for (VirtualDevice& d : devices) {
+            d.logPath = dir.filePath(d.address + QStringLiteral(".log"));
+            d.process = std::make_unique<QProcess>();
+            d.process->setProcessChannelMode(QProcess::MergedChannels);
+            d.process->start(QStringLiteral("ip"),
+                             QStringList{"netns", "exec", devNs, QStringLiteral(SNC_DEVICE_BINARY)} +
+                                 d.options + QStringList{"--log", d.logPath, d.address});
+            QVERIFY(d.process->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (d.process->waitForReadyRead(50), d.process->peek(4096).contains("listening")), 10000);
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        for (VirtualDevice& d : devices) {
+            if (d.process) {
+                d.process->terminate();
+                d.process->waitForFinished(3000);
+            }
+        }
+        devices.clear();
+        if (!toolNs.isEmpty())
+            run(QStringLiteral("ip"), {"netns", "del", toolNs});
+        if (!devNs.isEmpty())
+            run(QStringLiteral("ip"), {"netns", "del", devNs});
+    }
+
+    void init()
+    {
+        unexpectedBoxes = std::make_unique<BoxRecorder>();
+        w = std::make_unique<window>();
+        list = w->findChild<QTreeWidget*>(QStringLiteral("twDevList"));
+        QVERIFY(list);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void cleanup() { w.reset(); }
+
+    void refreshListsEveryDeviceOnce()
+    {
+        FIND_CHILD(adapters, QComboBox, *w, "netLocalHost");
+        QCOMPARE(adapters->currentText(), toolAddress);
+        QVERIFY(w->netObj);
+        refreshAndWaitForRows(3);
+        QCOMPARE(list->topLevelItem(rowOf("DEV-A"))->text(2), QStringLiteral("198.18.0.11"));
+        QCOMPARE(list->topLevelItem(rowOf("DEV-M"))->text(1), QStringLiteral("SNC-100-WiFi-LTE"));
+        QCOMPARE(list->topLevelItem(rowOf("DEV-M"))->text(2), QStringLiteral("198.18.0.12"));
+        // Two devices with one ID share a row showing whichever answered last.
+        const QString twinIp = list->topLevelItem(rowOf("TWIN"))->text(2);
+        QVERIFY(twinIp == "198.18.0.13" || twinIp == "198.18.0.14");
+        QCOMPARE(QString::fromStdString(w->devs.at("TWIN").at("addr").at(0).get<std::string>()), twinIp);
+
+        // Every device received exactly the 21-byte query.
+        for (const VirtualDevice& d : devices)
+            QCOMPARE(wireLog(d).value(0), QStringLiteral(R"({"Command": "config"})"));
+
+        // Refreshing again lists nobody twice and keeps the order of first answers.
+        QStringList order;
+        for (int i = 0; i < 3; ++i)
+            order << list->topLevelItem(i)->text(0);
+        StdoutCapture out;
+        press("netConButton");
+        // Wait until all four answers have been taken (devAdd prints each with its sender).
+        const QRegularExpression taken(QStringLiteral(R"(^\{.* 198\.18\.0\.1[1-4]:5002$)"));
+        QTRY_COMPARE_WITH_TIMEOUT(out.lines().filter(taken).size(), 4, 10000);
+        QCOMPARE(list->topLevelItemCount(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(list->topLevelItem(i)->text(0), order[i]);
+    }
+
+    void clickFillsFormAndWriteReachesDevice()
+    {
+        refreshAndWaitForRows(3);
+        clickRow(rowOf("DEV-M"));
+        QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-M"));
+        QCOMPARE(w->fields().choice("devWorkMode").text(), QStringLiteral("MQTT"));
+
+        clickRow(rowOf("DEV-A"));
+        QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-A"));
+        auto* port = qobject_cast<QLineEdit*>(w->fields().widget("devLocalPort"));
+        QVERIFY(port);
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClicks(port, QStringLiteral("8123"));
+        press("devWriteConfigButton");
+        QTRY_VERIFY(wireLog(device("198.18.0.11")).size() >= 2);
+        QCOMPARE(wireLog(device("198.18.0.11")).last(),
+                 QStringLiteral(
+                     R"({"Command": "config", "MACAddr": "02:00:00:00:00:0a", "WorkMode": "UDPServer", )"
+                     R"("DHCP": false, "LocalIP": "198.18.0.11", "LocalPort": 8123, "Gateway": "198.18.0.254", )"
+                     R"("NetMask": "255.255.255.0", "DNS": "198.18.0.254", "RemoteHost": "198.18.0.1", )"
+                     R"("RemotePort": 9000, "Baud": 115200, "DataBit": 8, "StopBit": 1, "Parity": "None", )"
+                     R"("Flowctrl": "None", "ByteTimeout": 4, "SerialHeartBitEnable": false, )"
+                     R"("SerialIdleReboot": 0, "NetIdleReboot": 0})"));
+
+        // The next refresh shows the new setting: the device is selected, so its record fills.
+        port->setText(QStringLiteral("1"));
+        press("netConButton");
+        QTRY_COMPARE_WITH_TIMEOUT(port->text(), QStringLiteral("8123"), 10000);
+        QCOMPARE(w->devs.at("DEV-A").at("LocalPort").get<int>(), 8123);
+    }
+
+    void maintenanceCommandsArriveExactly()
+    {
+        refreshAndWaitForRows(3);
+        clickRow(rowOf("DEV-M"));
+        VirtualDevice& d = device("198.18.0.12");
+        const int before = int(wireLog(d).size());
+        press("devRestartButton");
+        press("devFactoryResetButton");
+        w->fields().text("devUpgradeMajorVersion").set(QStringLiteral("3"));
+        w->fields().text("devUpgradeMinorVersion").set(QStringLiteral("2"));
+        press("devUpgradeButton");
+        QTRY_COMPARE(int(wireLog(d).size()), before + 3);
+        QCOMPARE(wireLog(d).mid(before),
+                 (QStringList{R"({"Command": "reboot"})", R"({"Command": "reload"})",
+                              R"({"Command": "update", "MajorVersion": 3, "MinorVersion": 2})"}));
+        // Nothing reached the other devices.
+        QCOMPARE(wireLog(device("198.18.0.11")).filter(QStringLiteral("reboot")).size(), 0);
+    }
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "test_e2e.moc"
