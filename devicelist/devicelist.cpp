@@ -79,10 +79,14 @@ void window::buildDevList()
     header->setMinimumSectionSize(0);
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignCenter);
+    int columnsWidth = 0;
     for (int i = 0; i < twDevList->columnCount(); ++i) {
         header->setSectionResizeMode(i, QHeaderView::Fixed);
         twDevList->setColumnWidth(i, tvDevListcolumns[i].width);
+        columnsWidth += tvDevListcolumns[i].width;
     }
+    // The list asks for the room its columns need, so that all three show without scrolling.
+    twDevList->setMinimumWidth(columnsWidth + 2 * twDevList->frameWidth());
     twDevList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     twDevList->viewport()->installEventFilter(this);
     header->viewport()->installEventFilter(this);

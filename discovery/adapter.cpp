@@ -43,6 +43,6 @@ void window::bindSelectedAdapter()
             address, netLocalPort, netRemotePort, this,
             [this](const std::string& bytes, const Address& from) { devAdd(bytes, from); });
     } catch (const std::exception& e) {
-        diag::line("bind " + address + ':' + std::to_string(netLocalPort) + " failed: " + e.what());
+        diag::line(std::string("no endpoint: ") + e.what());
     }
 }
