@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include <iostream>
 #include <memory>
+#include <sstream>
 
 // One window per test. The recorder is installed first because construction may already show
 // the adapter box; what construction showed is forgotten.
@@ -30,6 +32,27 @@ struct FormFixture {
         auto* var = w.findChild<form::TextVar*>(QString::fromLatin1(name) + QStringLiteral("Var"));
         return var ? var->get() : QStringLiteral("<no holder>");
     }
+};
+
+// Collects the diagnostic lines printed while alive. Only the program's own stream is taken over,
+// so the test log (and any failure it reports meanwhile) still reaches the terminal.
+class DiagLines {
+  public:
+    DiagLines() : saved(std::cout.rdbuf(buffer.rdbuf())) {}
+    ~DiagLines() { std::cout.rdbuf(saved); }
+    DiagLines(const DiagLines&) = delete;
+    DiagLines& operator=(const DiagLines&) = delete;
+
+    QStringList lines() const {
+        QStringList all = QString::fromStdString(buffer.str()).split(QLatin1Char('\n'));
+        if (!all.isEmpty() && all.last().isEmpty())
+            all.removeLast();
+        return all;
+    }
+
+  private:
+    std::ostringstream buffer;
+    std::streambuf* saved;
 };
 
 // Shows the window and waits until it can take keyboard focus.
