@@ -117,6 +117,11 @@ QWidget* Fields::widget(std::string_view name) const {
     return entry(name).widget;
 }
 
+FieldKind Fields::kind(std::string_view name) const {
+    const Entry& e = entry(name);
+    return e.text ? FieldKind::Text : e.check ? FieldKind::Check : FieldKind::Choice;
+}
+
 TextVar& Fields::text(std::string_view name) const {
     const Entry& e = entry(name);
     if (!e.text)

@@ -83,9 +83,12 @@ class CheckVar : public QObject {
 // Every field of the two settings columns, found by its member name ("devRemoteIP",
 // "devDhcpEnableCheck", "devWorkMode"). Lookups of unknown names throw std::out_of_range naming
 // the field, so a typo in a table fails loudly.
+enum class FieldKind { Text, Check, Choice };
+
 class Fields {
   public:
     QWidget* widget(std::string_view name) const;
+    FieldKind kind(std::string_view name) const;
     TextVar& text(std::string_view name) const;     // text fields
     CheckVar& check(std::string_view name) const;   // check boxes
     ChoiceBox& choice(std::string_view name) const; // drop-down lists

@@ -1,0 +1,251 @@
+// The configuration command built from a filled form, byte for byte, and its diagnostic lines.
+
+#include "test_form_records.h"
+#include "test_form_support.h"
+
+using formrecords::Json;
+using formrecords::record;
+
+Q_DECLARE_METATYPE(formrecords::Json)
+
+namespace {
+
+QString s(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+// Group A as the basic record fills it, from "DHCP" to "StopBit" and after "StopBit", for the
+// serial heartbeat off.
+const std::string basicHead = R"("DHCP": false, "LocalIP": "192.168.1.50", "LocalPort": 5000, )"
+                              R"("Gateway": "192.168.1.1", "NetMask": "255.255.255.0", )"
+                              R"("DNS": "8.8.8.8", "RemoteHost": "10.1.1.1", "RemotePort": 6000, )"
+                              R"("Baud": 9600, "DataBit": 8, )";
+const std::string basicTail = R"("Parity": "Even", "Flowctrl": "None", "ByteTimeout": 4, )"
+                              R"("SerialHeartBitEnable": false, "SerialIdleReboot": 300, )"
+                              R"("NetIdleReboot": 600)";
+
+std::string start(const std::string& mode) {
+    return R"({"Command": "config", "MACAddr": "AA:BB:CC:DD:EE:01", "WorkMode": ")" + mode +
+           R"(", )" + basicHead;
+}
+
+// The 20 members of a command without optional members.
+std::string plain(const std::string& mode, const std::string& stopBit = "1") {
+    return start(mode) + R"("StopBit": )" + stopBit + ", " + basicTail;
+}
+
+// Writes "field=value" edits into the filled form: text, list text, or "1"/"0" for a box.
+void edit(window& w, const QStringList& edits) {
+    for (const QString& e : edits) {
+        const qsizetype at = e.indexOf(QLatin1Char('='));
+        const std::string name = e.left(at).toStdString();
+        const QString value = e.mid(at + 1);
+        switch (w.fields().kind(name)) {
+        case form::FieldKind::Text:
+            w.fields().text(name).set(value);
+            break;
+        case form::FieldKind::Choice:
+            w.fields().choice(name).setText(value);
+            break;
+        case form::FieldKind::Check:
+            w.fields().check(name).set(value.toInt());
+            break;
+        }
+    }
+}
+
+QString masked(QString text) {
+    for (const char* secret : {"cloud-secret", "mqtt-secret", "wifi-secret", "modem-secret",
+                               "p\\u00e4ssw\\u00f6rd\\ud83d\\ude00"})
+        text.replace(QString::fromLatin1(secret), s("******"));
+    return text;
+}
+
+} // namespace
+
+class FormCommandTest : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void command_data();
+    void command();
+    void failedConversionsSendNothing_data();
+    void failedConversionsSendNothing();
+};
+
+void FormCommandTest::command_data() {
+    QTest::addColumn<Json>("record");
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<int>("skippedLines"); // lines for guarded members left out
+
+    auto row = [](const char* tag, const Json& r, const QStringList& edits,
+                  const std::string& expected, int skipped = 0) {
+        QTest::newRow(tag) << r << edits << QByteArray::fromStdString(expected) << skipped;
+    };
+
+    row("UDPServer, 20 members", record("UDPServer", "SNC-100"), {}, plain("UDPServer") + "}");
+
+    Json mqtt = record("MQTT", "SNC-WiFi-LTE");
+    mqtt["SerialHeartBitEnable"] = true;
+    row("MQTT with WiFi, LTE and serial heartbeat, 43 members", mqtt, {},
+        start("MQTT") +
+            R"("StopBit": 1, "Parity": "Even", "Flowctrl": "None", "ByteTimeout": 4, )"
+            R"("SerialHeartBitEnable": true, "SerialHeartBit": "AAbb01", )"
+            R"("SerialHeartBitCycle": 1000, "SerialIdleReboot": 300, "NetIdleReboot": 600, )"
+            R"("WiFiEnable": true, "WiFiMode": "AccessPoint", "WiFiSsid": "plant-7", )"
+            R"("WiFiPass": "wifi-secret", "ModemEnable": true, "ModemAPN": "internet", )"
+            R"("ModemUser": "apn-user", "ModemPass": "modem-secret", "UserName": "mqtt-user", )"
+            R"("Password": "mqtt-secret", "CleanSession": true, "KeepAlive": 120, )"
+            R"("PubTopic": "up", "PubQOS": "QOS1", "PubRetain": false, "SubTopic": "down", )"
+            R"("SubQOS": "QOS2", "WillTopic": "will", "WillQOS": "QOS0", "WillRetain": true, )"
+            R"("WillMsg": "gone"})");
+
+    row("TCPClient, net heartbeat off", record("TCPClient", "SNC-100"),
+        {s("devNetHeartbitCycle=not read")},
+        plain("TCPClient") +
+            R"(, "NetHeartBitEnable": false, "RegPkgOPT": "SendUserDefineOnconnected", )"
+            R"("RegPkgDefine": "C0FFEE"})");
+
+    Json heartbeat = record("TCPClient", "SNC-100");
+    heartbeat["NetHeartBitEnable"] = true;
+    row("TCPClient, net heartbeat on", heartbeat, {},
+        plain("TCPClient") +
+            R"(, "NetHeartBitEnable": true, "NetHeartBit": "0A0B", "NetHeartBitCycle": 30000, )"
+            R"("RegPkgOPT": "SendUserDefineOnconnected", "RegPkgDefine": "C0FFEE"})");
+
+    row("HTTPClient, empty response time-out", record("HTTPClient", "SNC-100"),
+        {s("devSerialRespTimeOut=")},
+        plain("HTTPClient") +
+            R"(, "HttpMethod": "POST", "HttpHeaderDel": true, "HttpUrl": "http://example.org/in", )"
+            R"("HttpHeader": "X-Id: 1"})",
+        1);
+
+    row("ModbusRTU->TCP", record("ModbusRTU->TCP", "SNC-100"), {},
+        plain("ModbusRTU->TCP") + R"(, "RespTimeout": 700})");
+
+    row("TCPServer, letters in the client count", record("TCPServer", "SNC-100"),
+        {s("devTCPSeverNo=4a")}, plain("TCPServer") + "}", 1);
+    row("TCPServer", record("TCPServer", "SNC-100"), {},
+        plain("TCPServer") + R"(, "ClientNO": 4})");
+
+    Json stop15 = record("UDPServer", "SNC-100");
+    stop15["StopBit"] = 1.5;
+    row("stop bits 1.5", stop15, {}, plain("UDPServer", "1.5") + "}");
+    Json stop2 = record("UDPServer", "SNC-100");
+    stop2["StopBit"] = 2;
+    row("stop bits 2", stop2, {}, plain("UDPServer", "2") + "}");
+
+    Json wifi = record("UDPServer", "SNC-WiFi");
+    wifi["WiFiPass"] = "p\xc3\xa4ssw\xc3\xb6rd\xf0\x9f\x98\x80";
+    row("WiFi password beyond ASCII", wifi, {},
+        plain("UDPServer") +
+            R"(, "WiFiEnable": true, "WiFiMode": "AccessPoint", "WiFiSsid": "plant-7", )"
+            R"("WiFiPass": "p\u00e4ssw\u00f6rd\ud83d\ude00"})");
+
+    row("VornCloud shows the broker", record("VornCloud", "SNC-100"), {},
+        R"({"Command": "config", "MACAddr": "AA:BB:CC:DD:EE:01", "WorkMode": "VornCloud", )"
+        R"("DHCP": false, "LocalIP": "192.168.1.50", "LocalPort": 5000, )"
+        R"("Gateway": "192.168.1.1", "NetMask": "255.255.255.0", "DNS": "8.8.8.8", )"
+        R"("RemoteHost": ")" SNC_BROKER_HOST R"(", "RemotePort": 1883, "Baud": 9600, )"
+        R"("DataBit": 8, "StopBit": 1, )" +
+            basicTail +
+            R"(, "UserName": "cloud-user", "Password": "cloud-secret", "RawOnly": true, )"
+            R"("GroupEnable": false, "LocalGroup": "G1", "RemoteGroup": "G2"})");
+
+    row("VSPD", record("VSPD", "SNC-100"), {},
+        plain("VSPD") + R"(, "UserName": "cloud-user", "Password": "cloud-secret", )"
+                        R"("GroupEnable": false, "LocalGroup": "G1", "RemoteGroup": "G2"})");
+
+    Json mqttEmpty = record("MQTT", "SNC-100");
+    row("MQTT, empty keep-alive", mqttEmpty, {s("devMQTTCKeepAlive=")},
+        plain("MQTT") +
+            R"(, "UserName": "mqtt-user", "Password": "mqtt-secret", "CleanSession": true, )"
+            R"("KeepAlive": 60, "PubTopic": "up", "PubQOS": "QOS1", "PubRetain": false, )"
+            R"("SubTopic": "down", "SubQOS": "QOS2", "WillTopic": "will", "WillQOS": "QOS0", )"
+            R"("WillRetain": true, "WillMsg": "gone"})");
+
+    Json dhcp = record("UDPServer", "SNC-100");
+    dhcp["DHCP"] = 1;
+    dhcp["Baud"] = 1200;
+    std::string dhcpText = plain("UDPServer") + "}";
+    dhcpText.replace(dhcpText.find(R"("DHCP": false)"), 13, R"("DHCP": true)");
+    dhcpText.replace(dhcpText.find(R"("Baud": 9600)"), 12, R"("Baud": 1200)");
+    row("DHCP 1 and a rate outside the list", dhcp, {}, dhcpText);
+
+    std::string spaced = plain("UDPServer") + "}";
+    spaced.replace(spaced.find(R"("LocalPort": 5000)"), 17, R"("LocalPort": -5001)");
+    row("port with blanks and sign; heartbeat off ignores its interval",
+        record("UDPServer", "SNC-100"),
+        {s("devLocalPort= -5001 "), s("devSerialHeartbitPerield=abc")}, spaced);
+
+    row("device type emptied", record("UDPServer", "SNC-WiFi-LTE"), {s("devType=")},
+        plain("UDPServer") + "}");
+    row("device type in other letter case", record("UDPServer", "SNC-100"),
+        {s("devType=snc-wifi-lte")}, plain("UDPServer") + "}");
+}
+
+void FormCommandTest::command() {
+    QFETCH(Json, record);
+    QFETCH(QStringList, edits);
+    QFETCH(QByteArray, expected);
+    QFETCH(int, skippedLines);
+    FormFixture f;
+    f.w.devUpdateParama(record);
+    edit(f.w, edits);
+    const QStringList before = [&] {
+        QStringList out;
+        for (QLineEdit* e : f.w.findChildren<QLineEdit*>())
+            out << e->objectName() + e->text() + (e->isEnabled() ? s("E") : s("D"));
+        return out;
+    }();
+
+    DiagLines out;
+    const std::string command = f.w.devGetParama();
+    QCOMPARE(QByteArray::fromStdString(command), expected);
+
+    const QStringList lines = out.lines();
+    QCOMPARE(lines.size(), skippedLines + 2);
+    QCOMPARE(lines[skippedLines], masked(QString::fromLatin1(expected)));
+    QCOMPARE(lines[skippedLines + 1], QString::number(expected.size()));
+    // The build reads the form and changes nothing.
+    QStringList after;
+    for (QLineEdit* e : f.w.findChildren<QLineEdit*>())
+        after << e->objectName() + e->text() + (e->isEnabled() ? s("E") : s("D"));
+    QCOMPARE(after, before);
+}
+
+// A failed conversion outside the guarded members fails the whole build: no text, no line.
+void FormCommandTest::failedConversionsSendNothing_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("edits");
+    QTest::newRow("empty local port") << s("UDPServer") << QStringList{s("devLocalPort=")};
+    QTest::newRow("fraction as remote port")
+        << s("UDPServer") << QStringList{s("devRemotePort=1.5")};
+    QTest::newRow("blank inside a number")
+        << s("UDPServer") << QStringList{s("devSerialByteTimeOut=1 0")};
+    QTest::newRow("two signs") << s("UDPServer") << QStringList{s("devNetTimeoutReboot=+-1")};
+    QTest::newRow("rate not a number") << s("UDPServer") << QStringList{s("devSerialBaud=fast")};
+    QTest::newRow("stop bits 1.25") << s("UDPServer") << QStringList{s("devSerialStopBit=1.25")};
+    QTest::newRow("serial heartbeat on, letters in interval")
+        << s("UDPServer")
+        << QStringList{s("devSerialHeartbitEnableCheck=1"), s("devSerialHeartbitPerield=abc")};
+    QTest::newRow("net heartbeat on, empty interval")
+        << s("TCPClient")
+        << QStringList{s("devNetHeartbitEnableCheck=1"), s("devNetHeartbitCycle=")};
+}
+
+void FormCommandTest::failedConversionsSendNothing() {
+    QFETCH(QString, mode);
+    QFETCH(QStringList, edits);
+    FormFixture f;
+    f.w.devUpdateParama(record(mode.toStdString(), "SNC-WiFi"));
+    edit(f.w, edits);
+    DiagLines out;
+    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.devGetParama());
+    QCOMPARE(out.lines(), QStringList());
+    QCOMPARE(f.boxes.boxes.size(), 0);
+}
+
+QTEST_MAIN(FormCommandTest)
+#include "test_form_command.moc"
