@@ -4,7 +4,10 @@
 #include "protocol/mask.h"
 
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QMetaObject>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
 #include <QObject>
 #include <QString>
 #include <QStringDecoder>
@@ -14,11 +17,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <future>
@@ -100,15 +105,22 @@ void growReceiveBuffer(int fd) {
     }
 }
 
-// The bound socket; nothing stays open when a step fails.
-int openSocket(const Address& local) {
+// The bound socket; nothing stays open when a step fails. The broadcast receiver, bound to
+// 255.255.255.255, never sends; instead it reports each datagram's ingress interface.
+int openSocket(const Address& local, bool broadcastReceiver = false) {
     const sockaddr_in sa = toSockaddr(local);
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw lastError("socket");
     try {
-        // Both options must be set before the bind to take effect for it.
-        setOption(fd, SO_BROADCAST, 1, "SO_BROADCAST");
+        // The options must be set before the bind to take effect for it.
+        if (broadcastReceiver) {
+            const int on = 1;
+            if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0)
+                throw lastError("IP_PKTINFO");
+        } else {
+            setOption(fd, SO_BROADCAST, 1, "SO_BROADCAST");
+        }
         setOption(fd, SO_REUSEADDR, 1, "SO_REUSEADDR");
         growReceiveBuffer(fd);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
@@ -120,13 +132,41 @@ int openSocket(const Address& local) {
     return fd;
 }
 
+// Index of the interface that carries `ip`, or 0 when none does.
+int interfaceOf(const std::string& ip) {
+    const QHostAddress wanted(QString::fromStdString(ip));
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& iface : interfaces) {
+        const auto entries = iface.addressEntries();
+        for (const QNetworkAddressEntry& entry : entries)
+            if (entry.ip() == wanted)
+                return iface.index();
+    }
+    return 0;
+}
+
+// Ingress interface of a datagram received with IP_PKTINFO; 0 when the message lacks it.
+int arrivalInterface(msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            return info.ipi_ifindex;
+        }
+    return 0;
+}
+
 } // namespace
 
 // Everything the receiver thread touches. It is shared so that a receiver that outlives
 // close()'s wait, or a hand-off still queued on the owner's thread, never sees freed memory.
 struct SearchDevice::Shared {
     int socket = -1; // released by the receiver when it ends
-    int wake = -1;   // eventfd signalled by close(); released with this object
+    // Takes what is broadcast to 255.255.255.255 on the local port, which a socket bound to a
+    // unicast address never sees; -1 when not available. Released with `socket`.
+    int broadcast = -1;
+    int interface = 0; // ingress interface whose broadcasts are ours
+    int wake = -1;     // eventfd signalled by close(); released with this object
     std::atomic<bool> running{false};
     Handler handler;
     std::promise<void> finished;
@@ -161,6 +201,7 @@ SearchDevice::SearchDevice(std::string localip, std::uint16_t localport, std::ui
         _udpSocket = -1;
         throw error;
     }
+    openBroadcastReceiver(*shared);
 
     shared->running = true;
     try {
@@ -169,6 +210,8 @@ SearchDevice::SearchDevice(std::string localip, std::uint16_t localport, std::ui
         shared->running = false;
         ::close(_udpSocket);
         _udpSocket = -1;
+        if (shared->broadcast >= 0)
+            ::close(shared->broadcast);
         throw;
     }
 
@@ -183,6 +226,18 @@ SearchDevice::SearchDevice(std::string localip, std::uint16_t localport, std::ui
         });
     }
     _shared = std::move(shared);
+}
+
+void SearchDevice::openBroadcastReceiver(Shared& shared) const noexcept {
+    // Without it the endpoint still takes every datagram sent to its own address.
+    try {
+        shared.interface = interfaceOf(_localip);
+        if (shared.interface == 0)
+            throw std::runtime_error(_localip + " is on no interface");
+        shared.broadcast = openSocket(Address{"255.255.255.255", _localport}, true);
+    } catch (...) {
+        report(failureText("broadcasts to port " + std::to_string(_localport) + " are not taken"));
+    }
 }
 
 SearchDevice::~SearchDevice() {
@@ -225,50 +280,67 @@ void SearchDevice::close() {
 
 void SearchDevice::searchDeviceProcess(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
-    std::array<char, maxDatagram> buffer;
     while (s.running) {
         try {
-            std::array<pollfd, 2> fds{{{s.socket, POLLIN, 0}, {s.wake, POLLIN, 0}}};
+            // A negative descriptor (no broadcast receiver) is ignored by poll.
+            std::array<pollfd, 3> fds{
+                {{s.socket, POLLIN, 0}, {s.broadcast, POLLIN, 0}, {s.wake, POLLIN, 0}}};
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 throw lastError("poll");
             }
-            if (!s.running || fds[0].revents == 0)
-                continue;
-
-            sockaddr_in from{};
-            socklen_t fromLen = sizeof from;
-            // MSG_TRUNC makes the call return the full length, so an oversized datagram is seen
-            // as such instead of being cut to the buffer.
-            const ssize_t n =
-                ::recvfrom(s.socket, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                           reinterpret_cast<sockaddr*>(&from), &fromLen);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                    continue;
-                throw lastError("recvfrom");
-            }
-            if (std::size_t(n) > maxDatagram)
-                throw std::runtime_error("datagram of " + std::to_string(n) + " bytes exceeds " +
-                                         std::to_string(maxDatagram));
-
-            std::string bytes(buffer.data(), std::size_t(n));
-            if (!isUtf8(bytes))
-                throw std::runtime_error("datagram of " + std::to_string(n) +
-                                         " bytes is not valid UTF-8");
-            diag::line(protocol::maskPasswords(bytes));
-            const Address sender = fromSockaddr(from);
-            diag::line(toString(sender));
-            if (!bytes.empty())
-                queueForOwner(shared, std::move(bytes), sender);
+            if (s.running && fds[0].revents != 0)
+                receiveOne(shared, s.socket, 0);
+            if (s.running && fds[1].revents != 0)
+                receiveOne(shared, s.broadcast, s.interface);
         } catch (...) {
             report(failureText("receive failed"));
         }
     }
     report("close");
     ::close(s.socket);
+    if (s.broadcast >= 0)
+        ::close(s.broadcast);
     s.finished.set_value();
+}
+
+void SearchDevice::receiveOne(const std::shared_ptr<Shared>& shared, int socket,
+                              int onlyInterface) {
+    std::array<char, maxDatagram> buffer;
+    iovec data{buffer.data(), buffer.size()};
+    sockaddr_in from{};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control;
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    // MSG_TRUNC makes the call return the full length, so an oversized datagram is seen as such
+    // instead of being cut to the buffer.
+    const ssize_t n = ::recvmsg(socket, &msg, MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
+        throw lastError("recvmsg");
+    }
+    // A broadcast that came in on another interface was meant for another adapter.
+    if (onlyInterface != 0 && arrivalInterface(msg) != onlyInterface)
+        return;
+    if (std::size_t(n) > maxDatagram)
+        throw std::runtime_error("datagram of " + std::to_string(n) + " bytes exceeds " +
+                                 std::to_string(maxDatagram));
+
+    std::string bytes(buffer.data(), std::size_t(n));
+    if (!isUtf8(bytes))
+        throw std::runtime_error("datagram of " + std::to_string(n) + " bytes is not valid UTF-8");
+    diag::line(protocol::maskPasswords(bytes));
+    const Address sender = fromSockaddr(from);
+    diag::line(toString(sender));
+    if (!bytes.empty())
+        queueForOwner(shared, std::move(bytes), sender);
 }
 
 void SearchDevice::queueForOwner(const std::shared_ptr<Shared>& shared, std::string bytes,

@@ -16,6 +16,8 @@ class QObject;
 
 // The tool's one UDP endpoint: an IPv4 socket bound to (adapter address, local port) that may
 // broadcast, with a receiver thread that hands every datagram to the owner on the GUI thread.
+// A second socket takes the datagrams broadcast to 255.255.255.255 on the local port that arrive
+// on the adapter's interface: devices that cannot reach the tool by unicast answer that way.
 class SearchDevice {
   public:
     // Runs on the owner's thread for each received datagram, in order of receipt. A throw is
@@ -24,7 +26,8 @@ class SearchDevice {
 
     static constexpr std::size_t maxDatagram = 2048;
 
-    // Opens the endpoint; throws std::system_error when the socket cannot be made or bound.
+    // Opens the endpoint; throws std::system_error when the socket cannot be made or bound. When
+    // broadcasts cannot be taken, one diagnostic line says so and the endpoint works without.
     // `window` is the context of every hand-off: once it is destroyed nothing more reaches
     // `devAdd`.
     SearchDevice(std::string localip, std::uint16_t localport, std::uint16_t remoteport,
@@ -45,8 +48,13 @@ class SearchDevice {
   private:
     struct Shared;
 
+    // Opens the broadcast receiver into `shared`, or prints why there is none.
+    void openBroadcastReceiver(Shared& shared) const noexcept;
     // The receive loop, the receiver thread's body.
     static void searchDeviceProcess(const std::shared_ptr<Shared>& shared);
+    // Receives one datagram from `socket` and hands it on; with `onlyInterface` other than 0,
+    // one that came in on another interface is dropped without a word.
+    static void receiveOne(const std::shared_ptr<Shared>& shared, int socket, int onlyInterface);
     // Queues one datagram for the owner and wakes the owner's thread if no wake-up is pending.
     static void queueForOwner(const std::shared_ptr<Shared>& shared, std::string bytes,
                               const Address& from);
