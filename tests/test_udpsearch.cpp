@@ -1,4 +1,5 @@
 #include "discovery/udpsearch.h"
+#include "udpsearch_support.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -26,70 +27,6 @@
 namespace {
 
 const std::string loopback = "127.0.0.1";
-
-QString q(const std::string& s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
-
-// Redirects file descriptor 1 into a temporary file for the lifetime of the object, so that the
-// diagnostic lines of the endpoint (printed from any thread) can be read back.
-class StdoutCapture {
-  public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        _file = std::tmpfile();
-        _saved = ::dup(1);
-        ::dup2(::fileno(_file), 1);
-    }
-    ~StdoutCapture() {
-        restore();
-        std::fclose(_file);
-    }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-    void restore() {
-        if (_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(_saved, 1);
-        ::close(_saved);
-        _saved = -1;
-    }
-
-    std::string text() const {
-        std::string all;
-        char chunk[65536];
-        off_t offset = 0;
-        for (ssize_t n; (n = ::pread(::fileno(_file), chunk, sizeof chunk, offset)) > 0;) {
-            all.append(chunk, std::size_t(n));
-            offset += n;
-        }
-        return all;
-    }
-
-    // Complete lines only: a line still being written is left for the next look.
-    QStringList lines() const {
-        std::string all = text();
-        all.erase(all.find_last_of('\n') == std::string::npos ? 0 : all.find_last_of('\n') + 1);
-        QStringList result;
-        std::size_t start = 0;
-        for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
-            result << q(all.substr(start, end - start));
-        return result;
-    }
-
-  private:
-    std::FILE* _file = nullptr;
-    int _saved = -1;
-};
-
-int udpSocket() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::system_error(errno, std::system_category(), "socket");
-    return fd;
-}
 
 sockaddr_in loopbackAddr(std::uint16_t port) {
     sockaddr_in sa{};
@@ -161,6 +98,8 @@ class TestUdpSearch : public QObject {
     void burstQueuedWhileOwnerBusyLeavesRoomForOtherEvents();
     void destroyedOwnerGetsNothing();
     void closeStopsReceiverAndFreesAddress();
+    void closeReleasesBroadcastReceiver();
+    void broadcastPortHeldLeavesUnicastWorking();
     void openEndpointsShareAddressAndPort();
     void sendDeliversExactBytes_data();
     void sendDeliversExactBytes();
@@ -398,6 +337,40 @@ void TestUdpSearch::closeStopsReceiverAndFreesAddress() {
     _endpoint.reset(); // destroying a closed endpoint prints no second "close"
     next.reset();
     QTRY_COMPARE(closeLines(), 2);
+}
+
+// The endpoint also holds 255.255.255.255 on its port, and gives it up when it ends.
+void TestUdpSearch::closeReleasesBroadcastReceiver() {
+    const auto bindsAlone = [this] {
+        const int fd = bindSocket("255.255.255.255", _port);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    };
+    _endpoint = open(&_owner, _received);
+    QVERIFY(!bindsAlone());
+    QCOMPARE(errno, EADDRINUSE);
+
+    _endpoint->close();
+    QTRY_VERIFY(bindsAlone());
+    QCOMPARE(_capture->lines(), QStringList{QStringLiteral("close")});
+}
+
+// Broadcasts are an extra: without them the endpoint opens and takes unicast datagrams.
+void TestUdpSearch::broadcastPortHeldLeavesUnicastWorking() {
+    const int holder = bindSocket("255.255.255.255", _port); // without address reuse
+    QVERIFY(holder >= 0);
+    _endpoint = open(&_owner, _received);
+    sendRaw("next");
+
+    QTRY_COMPARE(_received.size(), std::size_t(1));
+    ::close(holder);
+    const QStringList lines = _capture->lines();
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(
+        lines[0].startsWith(QStringLiteral("broadcasts to port %1 are not taken: ").arg(_port)),
+        qPrintable(lines[0]));
+    QCOMPARE(lines.mid(1), (QStringList{QStringLiteral("next"), sender()}));
 }
 
 // Address reuse is set before the bind: a replacement can bind while the old socket is still open.

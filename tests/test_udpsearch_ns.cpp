@@ -1,0 +1,288 @@
+// The discovery endpoint on real interfaces: the tool in one network namespace, a peer in another,
+// joined by two veth pairs. Needs root; without it the tests are skipped, never passed.
+//
+// The whole process moves into the tool's namespace, so these tests have an executable of their
+// own and the loopback tests keep the host's network.
+#include "discovery/udpsearch.h"
+#include "udpsearch_support.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QProcess>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Two links between the namespaces: the adapter under test and another one of the tool's.
+const std::string toolMain = "198.18.1.1";
+const std::string peerMain = "198.18.1.2";
+const std::string toolOther = "198.18.1.129";
+const std::string peerOther = "198.18.1.130";
+const std::string everyone = "255.255.255.255";
+constexpr std::uint16_t toolPort = 5003;
+constexpr std::uint16_t devicePort = 5002;
+
+// Runs a command; returns its error output when it fails.
+QString run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + QStringLiteral(": ") +
+               QString::fromUtf8(p.readAllStandardError()).trimmed() + p.errorString();
+    return {};
+}
+
+int openNamespace(const QString& path) {
+    return ::open(qPrintable(path), O_RDONLY | O_CLOEXEC);
+}
+
+QString at(const std::string& ip, std::uint16_t port) {
+    return q(ip + ':' + std::to_string(port));
+}
+
+using Received = std::vector<std::pair<std::string, Address>>;
+
+} // namespace
+
+class TestUdpSearchNs : public QObject {
+    Q_OBJECT
+
+  private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void datagramFromPeer_data();
+    void datagramFromPeer();
+    void broadcastOnlyFromOwnInterface_data();
+    void broadcastOnlyFromOwnInterface();
+    void ownBroadcastToOwnPortTakenOnce();
+
+  private:
+    void open(const std::string& ip);
+    // Sends from the peer's device socket at (`from`, 5002) to (`to`, 5003).
+    void sendFromPeer(const std::string& from, const std::string& bytes, const std::string& to);
+
+    QString _toolNs;
+    QString _peerNs;
+    int _hostNsFd = -1;
+    int _peerMainSocket = -1;
+    int _peerOtherSocket = -1;
+
+    std::unique_ptr<StdoutCapture> _capture;
+    QObject _owner;
+    Received _received;
+    std::unique_ptr<SearchDevice> _endpoint;
+};
+
+void TestUdpSearchNs::initTestCase() {
+    if (::geteuid() != 0)
+        QSKIP("the endpoint tests on real interfaces need root to create network namespaces");
+    const QString tag = QString::number(QCoreApplication::applicationPid());
+    _toolNs = QStringLiteral("snc-bt-") + tag;
+    _peerNs = QStringLiteral("snc-bp-") + tag;
+    const QString toolLink = QStringLiteral("sbt") + tag;
+    const QString peerLink = QStringLiteral("sbp") + tag;
+    const QString toolOtherLink = QStringLiteral("sbu") + tag;
+    const QString peerOtherLink = QStringLiteral("sbq") + tag;
+    const QList<QStringList> steps = {
+        {"netns", "add", _toolNs},
+        {"netns", "add", _peerNs},
+        {"link", "add", toolLink, "type", "veth", "peer", "name", peerLink},
+        {"link", "add", toolOtherLink, "type", "veth", "peer", "name", peerOtherLink},
+        {"link", "set", toolLink, "netns", _toolNs},
+        {"link", "set", toolOtherLink, "netns", _toolNs},
+        {"link", "set", peerLink, "netns", _peerNs},
+        {"link", "set", peerOtherLink, "netns", _peerNs},
+        {"-n", _toolNs, "addr", "add", q(toolMain) + "/25", "dev", toolLink},
+        {"-n", _toolNs, "addr", "add", q(toolOther) + "/25", "dev", toolOtherLink},
+        {"-n", _peerNs, "addr", "add", q(peerMain) + "/25", "dev", peerLink},
+        {"-n", _peerNs, "addr", "add", q(peerOther) + "/25", "dev", peerOtherLink},
+        {"-n", _toolNs, "link", "set", "lo", "up"},
+        {"-n", _toolNs, "link", "set", toolLink, "up"},
+        {"-n", _toolNs, "link", "set", toolOtherLink, "up"},
+        {"-n", _peerNs, "link", "set", peerLink, "up"},
+        {"-n", _peerNs, "link", "set", peerOtherLink, "up"},
+    };
+    for (const QStringList& step : steps) {
+        const QString error = run(QStringLiteral("ip"), step);
+        if (!error.isEmpty()) {
+            cleanupTestCase();
+            QSKIP(qPrintable(QStringLiteral("cannot set up network namespaces: ") + error));
+        }
+    }
+
+    // The peer's sockets are made inside its namespace and stay there; then this thread, and the
+    // receiver threads it starts, move into the tool's namespace.
+    _hostNsFd = openNamespace(QStringLiteral("/proc/self/ns/net"));
+    const int peerNs = openNamespace(QStringLiteral("/run/netns/") + _peerNs);
+    const int toolNs = openNamespace(QStringLiteral("/run/netns/") + _toolNs);
+    QVERIFY2(peerNs >= 0 && ::setns(peerNs, CLONE_NEWNET) == 0, "cannot enter the peer namespace");
+    _peerMainSocket = bindSocket(peerMain, devicePort, {SO_BROADCAST});
+    _peerOtherSocket = bindSocket(peerOther, devicePort, {SO_BROADCAST});
+    QVERIFY2(toolNs >= 0 && ::setns(toolNs, CLONE_NEWNET) == 0, "cannot enter the tool namespace");
+    ::close(peerNs);
+    ::close(toolNs);
+    QVERIFY(_peerMainSocket >= 0 && _peerOtherSocket >= 0);
+}
+
+void TestUdpSearchNs::cleanupTestCase() {
+    if (_peerMainSocket >= 0)
+        ::close(_peerMainSocket);
+    if (_peerOtherSocket >= 0)
+        ::close(_peerOtherSocket);
+    if (_hostNsFd >= 0) {
+        ::setns(_hostNsFd, CLONE_NEWNET);
+        ::close(_hostNsFd);
+    }
+    // Deleting a namespace also removes the veth pairs in it.
+    if (!_toolNs.isEmpty())
+        run(QStringLiteral("ip"), {"netns", "del", _toolNs});
+    if (!_peerNs.isEmpty())
+        run(QStringLiteral("ip"), {"netns", "del", _peerNs});
+}
+
+void TestUdpSearchNs::init() {
+    _capture = std::make_unique<StdoutCapture>();
+    _received.clear();
+}
+
+void TestUdpSearchNs::cleanup() {
+    if (_endpoint) {
+        _endpoint.reset();
+        QTRY_VERIFY(_capture->lines().contains(QStringLiteral("close")));
+    }
+    _capture->restore();
+    if (QTest::currentTestFailed())
+        std::fprintf(stderr, "captured output:\n%s\n", _capture->text().c_str());
+    _capture.reset();
+}
+
+void TestUdpSearchNs::open(const std::string& ip) {
+    _endpoint = std::make_unique<SearchDevice>(
+        ip, toolPort, devicePort, &_owner, [this](const std::string& bytes, const Address& from) {
+            _received.emplace_back(bytes, from);
+        });
+}
+
+void TestUdpSearchNs::sendFromPeer(const std::string& from, const std::string& bytes,
+                                   const std::string& to) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(toolPort);
+    ::inet_pton(AF_INET, to.c_str(), &sa.sin_addr);
+    const int fd = from == peerMain ? _peerMainSocket : _peerOtherSocket;
+    const ssize_t n = ::sendto(fd, bytes.data(), bytes.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    QCOMPARE(n, ssize_t(bytes.size()));
+}
+
+void TestUdpSearchNs::datagramFromPeer_data() {
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("taken");
+
+    const QString broadcast = q(everyone);
+    const QString unicast = q(toolMain);
+    const QByteArray answer = R"({"DevID": "A1B2", "IP": "198.18.1.2"})";
+    QTest::newRow("answer by broadcast") << broadcast << answer << true;
+    QTest::newRow("answer by unicast") << unicast << answer << true;
+    QTest::newRow("2048 bytes by broadcast") << broadcast << QByteArray(2048, 'x') << true;
+    QTest::newRow("2049 bytes by broadcast") << broadcast << QByteArray(2049, 'Q') << false;
+    QTest::newRow("not UTF-8 by broadcast") << broadcast << QByteArray("QQQ\xff") << false;
+}
+
+// A device that answers by broadcast is found like one that answers to the tool's address, and
+// the same limits apply.
+void TestUdpSearchNs::datagramFromPeer() {
+    QFETCH(QString, to);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, taken);
+    open(toolMain);
+
+    // The marker goes the same way, so it is received after the datagram under test.
+    sendFromPeer(peerMain, bytes.toStdString(), to.toStdString());
+    sendFromPeer(peerMain, "next", to.toStdString());
+
+    const QString sender = at(peerMain, devicePort);
+    QTRY_COMPARE(_received.size(), std::size_t(taken ? 2 : 1));
+    QCOMPARE(q(_received.back().first), QStringLiteral("next"));
+    QCOMPARE(q(toString(_received.back().second)), sender);
+    const QStringList lines = _capture->lines();
+    if (taken) {
+        QVERIFY(_received.front().first == bytes.toStdString());
+        QCOMPARE(q(toString(_received.front().second)), sender);
+        QCOMPARE(lines,
+                 (QStringList{q(bytes.toStdString()), sender, QStringLiteral("next"), sender}));
+    } else {
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(!lines[0].contains(QStringLiteral("QQQ")), qPrintable(lines[0]));
+        QCOMPARE(lines.mid(1), (QStringList{QStringLiteral("next"), sender}));
+    }
+}
+
+void TestUdpSearchNs::broadcastOnlyFromOwnInterface_data() {
+    QTest::addColumn<QString>("adapter");
+    QTest::addColumn<QString>("ownPeer");
+    QTest::addColumn<QString>("otherPeer");
+
+    QTest::newRow("first adapter") << q(toolMain) << q(peerMain) << q(peerOther);
+    QTest::newRow("second adapter") << q(toolOther) << q(peerOther) << q(peerMain);
+}
+
+// A broadcast that comes in on another of the host's interfaces is not for this adapter.
+void TestUdpSearchNs::broadcastOnlyFromOwnInterface() {
+    QFETCH(QString, adapter);
+    QFETCH(QString, ownPeer);
+    QFETCH(QString, otherPeer);
+    open(adapter.toStdString());
+    // Takes every broadcast to the port, whichever interface it comes in on.
+    const int witness = bindSocket(everyone, toolPort, {SO_REUSEADDR});
+    QVERIFY(witness >= 0);
+
+    sendFromPeer(otherPeer.toStdString(), "elsewhere", everyone);
+    pollfd pfd{witness, POLLIN, 0};
+    QCOMPARE(::poll(&pfd, 1, 10000), 1);
+    char buffer[64];
+    const ssize_t n = ::recv(witness, buffer, sizeof buffer, 0);
+    ::close(witness);
+    QCOMPARE(QByteArray(buffer, int(n)), QByteArray("elsewhere"));
+    // Queued behind "elsewhere" on the endpoint's broadcast socket, which already holds it.
+    sendFromPeer(ownPeer.toStdString(), "mine", everyone);
+
+    QTRY_COMPARE(_received.size(), std::size_t(1));
+    QCOMPARE(q(_received[0].first), QStringLiteral("mine"));
+    const QString sender = at(ownPeer.toStdString(), devicePort);
+    QCOMPARE(q(toString(_received[0].second)), sender);
+    QCOMPARE(_capture->lines(), (QStringList{QStringLiteral("mine"), sender}));
+}
+
+// The tool's own broadcast to its port comes back once, as from the tool's address.
+void TestUdpSearchNs::ownBroadcastToOwnPortTakenOnce() {
+    open(toolMain);
+
+    _endpoint->send("self", Address{everyone, toolPort});
+    QTRY_COMPARE(_received.size(), std::size_t(1));
+    sendFromPeer(peerMain, "next", everyone);
+
+    QTRY_COMPARE(_received.size(), std::size_t(2));
+    const QString self = at(toolMain, toolPort);
+    QCOMPARE(q(_received[0].first), QStringLiteral("self"));
+    QCOMPARE(q(toString(_received[0].second)), self);
+    QCOMPARE(q(_received[1].first), QStringLiteral("next"));
+    QCOMPARE(_capture->lines(), (QStringList{at(everyone, toolPort), QStringLiteral("self"), self,
+                                             QStringLiteral("next"), at(peerMain, devicePort)}));
+}
+
+QTEST_GUILESS_MAIN(TestUdpSearchNs)
+#include "test_udpsearch_ns.moc"
