@@ -6,6 +6,7 @@
 #include <QWidgetItem>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace pack {
@@ -32,11 +33,15 @@ class PackLayout : public QLayout {
 
     void addPacked(QWidget* child, const Opts& opts) {
         addChildWidget(child);
-        entries.push_back({new QWidgetItem(child), opts});
+        // The V2 item caches the child's size hints until the child's geometry changes.
+        entries.push_back({new QWidgetItemV2(child), opts});
         invalidate();
     }
 
-    void addItem(QLayoutItem* item) override { entries.push_back({item, Opts{}}); }
+    void addItem(QLayoutItem* item) override {
+        entries.push_back({item, Opts{}});
+        invalidate();
+    }
     int count() const override { return int(entries.size()); }
     QLayoutItem* itemAt(int index) const override {
         return index >= 0 && index < count() ? entries[std::size_t(index)].item : nullptr;
@@ -50,8 +55,23 @@ class PackLayout : public QLayout {
         return item;
     }
 
-    QSize sizeHint() const override { return withMargins(total(requests(false))); }
-    QSize minimumSize() const override { return withMargins(total(requests(true))); }
+    // Size hints are asked for again and again while a window lays itself out, and each asks the
+    // whole subtree: keep them until something below changes.
+    QSize sizeHint() const override {
+        if (!cachedHint)
+            cachedHint = withMargins(total(requests(false)));
+        return *cachedHint;
+    }
+    QSize minimumSize() const override {
+        if (!cachedMinimum)
+            cachedMinimum = withMargins(total(requests(true)));
+        return *cachedMinimum;
+    }
+    void invalidate() override {
+        cachedHint.reset();
+        cachedMinimum.reset();
+        QLayout::invalidate();
+    }
 
     Qt::Orientations expandingDirections() const override {
         Qt::Orientations out;
@@ -253,6 +273,8 @@ class PackLayout : public QLayout {
     }
 
     std::vector<Entry> entries;
+    mutable std::optional<QSize> cachedHint;
+    mutable std::optional<QSize> cachedMinimum;
 };
 
 } // namespace

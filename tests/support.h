@@ -1,59 +1,42 @@
 #pragma once
 
-// Small helpers shared by the window tests: stdout capture, message-box recording, widget lookup.
+// Small helpers shared by the window tests: diagnostic-line capture, message-box recording, widget lookup.
 
 #include "app/messagebox.h"
+#include "protocol/diag.h"
 
-#include <QFile>
 #include <QMessageBox>
 #include <QStringList>
-#include <QTemporaryFile>
 #include <QtTest>
 
-#include <cstdio>
-#include <iostream>
-#include <unistd.h>
+#include <mutex>
 
-// Redirects standard output into a temporary file while alive, so tests can read the
-// diagnostic lines the code printed.
-class StdoutCapture {
+// Collects the diagnostic lines printed while alive (they do not reach standard output then,
+// so the test log stays readable).
+class DiagCapture {
 public:
-    StdoutCapture()
+    DiagCapture()
     {
-        file.open();
-        std::cout.flush();
-        std::fflush(stdout);
-        saved = ::dup(STDOUT_FILENO);
-        ::dup2(file.handle(), STDOUT_FILENO);
+        previous = diag::setSink([this](std::string_view line) {
+            const std::lock_guard lock(mutex);
+            collected << QString::fromUtf8(line.data(), qsizetype(line.size()));
+        });
     }
-    ~StdoutCapture()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-    }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    ~DiagCapture() { diag::setSink(std::move(previous)); }
+    DiagCapture(const DiagCapture&) = delete;
+    DiagCapture& operator=(const DiagCapture&) = delete;
 
-    QString text() const
-    {
-        std::cout.flush();
-        QFile in(file.fileName());
-        in.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(in.readAll());
-    }
     QStringList lines() const
     {
-        QStringList all = text().split(QLatin1Char('\n'));
-        if (!all.isEmpty() && all.last().isEmpty())
-            all.removeLast();
-        return all;
+        const std::lock_guard lock(mutex);
+        return collected;
     }
+    QString text() const { return lines().join(QLatin1Char('\n')); }
 
 private:
-    QTemporaryFile file;
-    int saved = -1;
+    mutable std::mutex mutex;
+    QStringList collected;
+    diag::Sink previous;
 };
 
 // Records every message box instead of running it.

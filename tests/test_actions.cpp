@@ -103,7 +103,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, message);
         deliver(*deviceA, udpServerRecord("DEV-A"));
         BoxRecorder boxes;
-        StdoutCapture out;
+        DiagCapture out;
         press(button.constData());
         // Sent to the device's address on port 5002, not to the port its record came from.
         QCOMPARE(deviceA->received(), QList<QByteArray>{message});
@@ -130,7 +130,7 @@ private Q_SLOTS:
         deliver(*deviceA, udpServerRecord("DEV-A"));
         list->clearSelection();
         BoxRecorder boxes;
-        StdoutCapture out;
+        DiagCapture out;
         press(button.constData());
         QVERIFY(deviceA->received().isEmpty());
         QVERIFY(boxes.boxes.isEmpty());
@@ -143,7 +143,7 @@ private Q_SLOTS:
         deliver(*deviceA, udpServerRecord("DEV-A"));
         w->fields().text("devLocalPort").set(QString());
         BoxRecorder boxes;
-        StdoutCapture out;
+        DiagCapture out;
         press("devWriteConfigButton");
         QVERIFY(deviceA->received().isEmpty());
         QVERIFY(boxes.boxes.isEmpty());
@@ -161,7 +161,7 @@ private Q_SLOTS:
         QVERIFY(list->topLevelItem(1)->isSelected());
         QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-A"));
         BoxRecorder boxes;
-        StdoutCapture out;
+        DiagCapture out;
         press("devWriteConfigButton");
         QVERIFY(deviceA->received().isEmpty());
         QVERIFY(deviceB->received().isEmpty());
@@ -217,7 +217,7 @@ private Q_SLOTS:
         deliver(*deviceA, udpServerRecord("DEV-A"));
         setVersions(major, minor);
         BoxRecorder boxes;
-        StdoutCapture out;
+        DiagCapture out;
         press("devUpgradeButton");
         QCOMPARE(deviceA->received(), sent.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{sent});
         if (box.isEmpty()) {
@@ -256,7 +256,7 @@ private Q_SLOTS:
         w->netObj.reset();
         setVersions(QStringLiteral("3"), QStringLiteral("1"));
         BoxRecorder boxes;
-        StdoutCapture out;
+        DiagCapture out;
         press(button.constData());
         QVERIFY(deviceA->received().isEmpty());
         if (failureBox) {

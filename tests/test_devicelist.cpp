@@ -32,7 +32,7 @@ class TestDeviceList : public QObject {
     QTreeWidget* list = nullptr;
 
     // Sends a datagram to the tool and waits until the GUI thread has taken it.
-    void deliver(FakeDevice& device, const QByteArray& datagram, StdoutCapture& out)
+    void deliver(FakeDevice& device, const QByteArray& datagram, DiagCapture& out)
     {
         const int before = out.lines().size();
         device.sendTo(toolIp, datagram);
@@ -90,7 +90,7 @@ private Q_SLOTS:
         FakeDevice b(QStringLiteral("127.0.0.6"));
         FakeDevice aMoved(QStringLiteral("127.0.0.7"));
         QVERIFY(a.ready() && b.ready() && aMoved.ready());
-        StdoutCapture out;
+        DiagCapture out;
 
         // The first record adds a row, selects it and fills the form.
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, datagram);
         QFETCH(bool, stored);
         FakeDevice d(QStringLiteral("127.0.0.5"));
-        StdoutCapture out;
+        DiagCapture out;
         deliver(d, datagram, out);
         QCOMPARE(list->topLevelItemCount(), 0);
         QCOMPARE(w->devs.size(), stored ? 1u : 0u);
@@ -151,7 +151,7 @@ private Q_SLOTS:
     {
         FakeDevice a(QStringLiteral("127.0.0.5"));
         FakeDevice b(QStringLiteral("127.0.0.6"));
-        StdoutCapture out;
+        DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         deliver(b, bytes(udpServerRecord("DEV-B")), out);
         list->clearSelection();
@@ -164,7 +164,7 @@ private Q_SLOTS:
     void singleRowIsSelectedAgainByEachRecord()
     {
         FakeDevice a(QStringLiteral("127.0.0.5"));
-        StdoutCapture out;
+        DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         list->clearSelection();
         w->fields().text("devLocalPort").set(QStringLiteral("1"));
@@ -177,7 +177,7 @@ private Q_SLOTS:
     {
         FakeDevice a(QStringLiteral("127.0.0.5"));
         FakeDevice b(QStringLiteral("127.0.0.6"));
-        StdoutCapture out;
+        DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         deliver(b, bytes(udpServerRecord("DEV-B")), out);
         clickRow(1);
@@ -197,7 +197,7 @@ private Q_SLOTS:
     {
         FakeDevice a(QStringLiteral("127.0.0.5"));
         FakeDevice b(QStringLiteral("127.0.0.6"));
-        StdoutCapture out;
+        DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         deliver(b, bytes(udpServerRecord("DEV-B")), out);
 
@@ -227,7 +227,7 @@ private Q_SLOTS:
     {
         constexpr int devices = 300;
         FakeDevice d(QStringLiteral("127.0.0.5"));
-        StdoutCapture out;
+        DiagCapture out;
         for (int i = 0; i < devices; ++i)
             d.sendTo(toolIp, bytes(udpServerRecord("DEV-" + std::to_string(1000 + i))));
         QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), devices, 20000);
@@ -238,7 +238,7 @@ private Q_SLOTS:
 
     void refreshBroadcastsQuery()
     {
-        StdoutCapture out;
+        DiagCapture out;
         FIND_CHILD(button, QPushButton, *w, "netConButton");
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(out.lines().value(0), QStringLiteral("finding"));

@@ -200,7 +200,7 @@ private Q_SLOTS:
         QStringList order;
         for (int i = 0; i < 3; ++i)
             order << list->topLevelItem(i)->text(0);
-        StdoutCapture out;
+        DiagCapture out;
         press("netConButton");
         // Wait until all four answers have been taken (devAdd prints each with its sender).
         const QRegularExpression taken(QStringLiteral(R"(^\{.* 198\.18\.0\.1[1-4]:5002$)"));

@@ -358,7 +358,7 @@ void FormTest::buttonRow() {
 void FormTest::valuesWrittenByProgramRunNothing() {
     FormFixture f;
     SHOW_FORM(f);
-    DiagLines out;
+    DiagCapture out;
     form::Fields& fields = f.w.fields();
     fields.choice("devWorkMode").setText(QStringLiteral("TCPServer"));
     fields.choice("devRegPkg").setText(QStringLiteral("None"));

@@ -200,7 +200,7 @@ void FormCommandTest::command() {
         return out;
     }();
 
-    DiagLines out;
+    DiagCapture out;
     const std::string command = f.w.devGetParama();
     QCOMPARE(QByteArray::fromStdString(command), expected);
 
@@ -241,7 +241,7 @@ void FormCommandTest::failedConversionsSendNothing() {
     FormFixture f;
     f.w.devUpdateParama(record(mode.toStdString(), "SNC-WiFi"));
     edit(f.w, edits);
-    DiagLines out;
+    DiagCapture out;
     QVERIFY_THROWS_EXCEPTION(std::exception, f.w.devGetParama());
     QCOMPARE(out.lines(), QStringList());
     QCOMPARE(f.boxes.boxes.size(), 0);

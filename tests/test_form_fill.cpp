@@ -146,7 +146,7 @@ void FormFillTest::everyKeyShown() {
     r["Baud"] = 1200;
     r["StopBit"] = 1.5;
     r["RemotePort"] = "6000";
-    DiagLines out;
+    DiagCapture out;
     f.w.devUpdateParama(r);
     QVERIFY2(f.w.findChild<QWidget*>(field), qPrintable(s("missing widget: ") + field));
     QCOMPARE(shown(f, field), value);
@@ -166,7 +166,7 @@ void FormFillTest::missingBasicKeyShowsOneBoxAndGoesOn() {
     next["HardVer"] = "9.9";
     next["LocalIP"] = "192.168.1.77";
     next["ClientNO"] = 9;
-    DiagLines out;
+    DiagCapture out;
     f.w.devUpdateParama(next);
 
     QCOMPARE(f.text("devID"), s("D-0002"));
@@ -241,7 +241,7 @@ void FormFillTest::httpSettingsAreOptional() {
         r["HttpHeaderDel"] = "yes";
     else
         r.erase(change.toStdString());
-    DiagLines out;
+    DiagCapture out;
     f.w.devUpdateParama(r);
 
     QCOMPARE((QStringList{shown(f, s("devHttpMethod")), shown(f, s("devHttpcHeaderDelCheck")),
@@ -342,7 +342,7 @@ void FormFillTest::checkBoxTakesOnlyFlags() {
     FormFixture f;
     Json r = record("VornCloud", "SNC-100");
     r["DHCP"] = "yes";
-    DiagLines out;
+    DiagCapture out;
     f.w.devUpdateParama(r);
     QCOMPARE(f.w.fields().check("devDhcpEnableCheck").get(), 0);
     QCOMPARE(f.w.fields().choice("devWorkMode").text(), s("VornCloud")); // not reached: start-up

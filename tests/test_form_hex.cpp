@@ -91,7 +91,7 @@ void FormHexTest::check() {
     QFETCH(bool, box);
     FormFixture f;
     SHOW_FORM(f);
-    DiagLines out;
+    DiagCapture out;
 
     typeAndLeave(f, qPrintable(field), typed);
     if (QTest::currentTestFailed())
@@ -116,7 +116,7 @@ void FormHexTest::check() {
 void FormHexTest::presetTextIsCheckedOnlyWhenLeft() {
     FormFixture f;
     SHOW_FORM(f);
-    DiagLines out;
+    DiagCapture out;
     f.w.fields().text("devNetHeartbit").set(s("01\t02"));
     f.w.fields().text("devRegPkgDefine").set(s("not hex"));
     QCOMPARE(out.lines(), QStringList());
@@ -135,7 +135,7 @@ void FormHexTest::presetTextIsCheckedOnlyWhenLeft() {
 void FormHexTest::emptiedFieldIsCheckedAgain() {
     FormFixture f;
     SHOW_FORM(f);
-    DiagLines out;
+    DiagCapture out;
     for (int round = 0; round < 2; ++round) {
         typeAndLeave(f, "devSerialHeartbit", s("zz"));
         QCOMPARE(f.text("devSerialHeartbit"), QString());
@@ -153,7 +153,7 @@ void FormHexTest::emptiedFieldIsCheckedAgain() {
 void FormHexTest::otherFieldsHaveNoCheck() {
     FormFixture f;
     SHOW_FORM(f);
-    DiagLines out;
+    DiagCapture out;
     for (const char* name :
          {"devNetHeartbitCycle", "devSerialHeartbitPerield", "devTCPSeverNo", "devLocalGroup",
           "devUrlHttpc", "devMQTTCLastWill", "devUpgradeMajorVersion"}) {
@@ -176,7 +176,7 @@ void FormHexTest::boxTakingFocusStartsNoSecondCheck() {
         QVERIFY(QTest::qWaitForWindowActive(&box));
         box.close();
     });
-    DiagLines out;
+    DiagCapture out;
     auto* reg = qobject_cast<QLineEdit*>(f.widget("devRegPkgDefine"));
     auto* net = qobject_cast<QLineEdit*>(f.widget("devNetHeartbit"));
     QVERIFY(reg && net);

@@ -98,7 +98,7 @@ void FormRulesTest::workModePick() {
     setStates(f, workModeFields, opposite(expected));
     f.w.fields().text("devRemoteIP").set(s("10.0.0.9"));
     f.w.fields().text("devRemotePort").set(s("4001"));
-    DiagLines out;
+    DiagCapture out;
 
     pickEntry(list, index);
     if (QTest::currentTestFailed())
@@ -158,7 +158,7 @@ void FormRulesTest::unknownWorkMode() {
     const QString before = states(f, fields);
     f.w.fields().choice("devWorkMode").setText(mode);
 
-    DiagLines out;
+    DiagCapture out;
     f.w.devWorkModeChange();
     QCOMPARE(out.lines(), QStringList{s("error")});
     QCOMPARE(states(f, fields), before);
@@ -206,7 +206,7 @@ void FormRulesTest::otherListsAndBoxesRunNothing() {
     const QStringList fields = allFields(f);
     setStates(f, workModeFields, s("EDEDEDEDEDED"));
     const QString before = states(f, fields);
-    DiagLines out;
+    DiagCapture out;
 
     const std::pair<const char*, int> picks[] = {
         {"devSerialBaud", 1},      {"devSerialDataBit", 0},   {"devSerialStopBit", 1},

@@ -34,27 +34,6 @@ struct FormFixture {
     }
 };
 
-// Collects the diagnostic lines printed while alive. Only the program's own stream is taken over,
-// so the test log (and any failure it reports meanwhile) still reaches the terminal.
-class DiagLines {
-  public:
-    DiagLines() : saved(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~DiagLines() { std::cout.rdbuf(saved); }
-    DiagLines(const DiagLines&) = delete;
-    DiagLines& operator=(const DiagLines&) = delete;
-
-    QStringList lines() const {
-        QStringList all = QString::fromStdString(buffer.str()).split(QLatin1Char('\n'));
-        if (!all.isEmpty() && all.last().isEmpty())
-            all.removeLast();
-        return all;
-    }
-
-  private:
-    std::ostringstream buffer;
-    std::streambuf* saved;
-};
-
 // Shows the window and waits until it can take keyboard focus.
 #define SHOW_FORM(fixture)                                                                         \
     (fixture).w.show();                                                                            \

@@ -106,7 +106,7 @@ private Q_SLOTS:
         adapters->activated(0);
         QCOMPARE(boxes.boxes.size(), 2);
         FIND_CHILD(button, QPushButton, w, "netConButton");
-        StdoutCapture out;
+        DiagCapture out;
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(boxes.boxes.size(), 3);
         QCOMPARE(boxes.boxes[2].title, QStringLiteral("请选择网卡"));
@@ -139,7 +139,7 @@ private Q_SLOTS:
         // 192.0.2.1 is not an address of this host: the bind fails.
         useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "192.0.2.1"}}}}));
         BoxRecorder boxes;
-        StdoutCapture out;
+        DiagCapture out;
         window w;
         QVERIFY(!w.netObj);
         QVERIFY(boxes.boxes.isEmpty());
