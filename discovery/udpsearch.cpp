@@ -38,8 +38,10 @@ namespace {
 // doubles the requested value for its bookkeeping and charges about 4 KB for a 2 KB datagram.
 constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
 
-// Datagrams handed to the owner per wake-up, so that a burst never starves the event loop.
+// Datagrams, and time, the owner's thread gives to queued datagrams per wake-up before it lets
+// the event loop run again, so that a burst never makes the window stop responding.
 constexpr int handOffBatch = 64;
+constexpr auto handOffSlice = std::chrono::milliseconds(10);
 
 constexpr auto closeWait = std::chrono::milliseconds(100);
 
@@ -357,7 +359,8 @@ void SearchDevice::queueForOwner(const std::shared_ptr<Shared>& shared, std::str
 }
 
 void SearchDevice::handOff(const std::shared_ptr<Shared>& shared) {
-    for (int i = 0; i < handOffBatch; ++i) {
+    const auto until = std::chrono::steady_clock::now() + handOffSlice;
+    for (int i = 0; i < handOffBatch && std::chrono::steady_clock::now() < until; ++i) {
         std::pair<std::string, Address> item;
         {
             std::lock_guard lock(shared->mutex);
