@@ -46,19 +46,19 @@ class Builder {
     explicit Builder(window& w) : w(w), fields(w.fields()) {}
 
     void groups(QWidget* column, const std::vector<form::GroupSpec>& specs) {
-        for (const form::GroupSpec& spec : specs)
-            group(column, spec);
+        for (const form::GroupSpec& def : specs)
+            group(column, def);
     }
 
     void lines(QWidget* column, const std::string& linePrefix, std::size_t columnNo,
                const std::vector<form::LineSpec>& specs, const pack::Opts& lineOpts) {
         std::size_t lineNo = 0;
-        for (const form::LineSpec& spec : specs) {
+        for (const form::LineSpec& def : specs) {
             auto* line = new QWidget(column);
             line->setObjectName(qs(linePrefix + "Col" + std::to_string(columnNo) + "Line" +
                                    std::to_string(++lineNo)));
             pack::add(column, line, lineOpts);
-            for (const form::ItemSpec& item : spec.items)
+            for (const form::ItemSpec& item : def.items)
                 pack::add(line, item.field ? field(line, *item.field) : label(line, item),
                           item.opts);
         }
@@ -67,21 +67,21 @@ class Builder {
     void buttonRow(QWidget* column);
 
   private:
-    void group(QWidget* column, const form::GroupSpec& spec) {
-        auto* box = new QGroupBox(qs(spec.title), column);
-        box->setObjectName(qs(spec.name));
+    void group(QWidget* column, const form::GroupSpec& def) {
+        auto* box = new QGroupBox(qs(def.title), column);
+        box->setObjectName(qs(def.name));
         box->setAlignment(Qt::AlignHCenter);
-        pack::add(column, box, {Side::Top, Fill::X, false, spec.anchor, 5, 0});
+        pack::add(column, box, {Side::Top, Fill::X, false, def.anchor, 5, 0});
         std::size_t columnNo = 0;
-        for (const form::ColumnSpec& columnSpec : spec.columns) {
+        for (const form::ColumnSpec& columnSpec : def.columns) {
             auto* col = new QWidget(box);
-            col->setObjectName(qs(spec.columnPrefix + "Colum" + std::to_string(++columnNo)));
+            col->setObjectName(qs(def.columnPrefix + "Colum" + std::to_string(++columnNo)));
             if (columnNo == 1)
                 pack::add(box, col, {Side::Left, Fill::X, true, topLeft, 5, 0});
             else
                 pack::add(box, col,
                           {Side::Right, Fill::X, true, Qt::AlignTop | Qt::AlignRight, 5, 0});
-            lines(col, spec.linePrefix, columnNo, columnSpec.lines,
+            lines(col, def.linePrefix, columnNo, columnSpec.lines,
                   {Side::Top, Fill::X, true, topLeft, 5, 0});
         }
     }
@@ -99,50 +99,50 @@ class Builder {
         return l;
     }
 
-    QWidget* field(QWidget* line, const form::FieldSpec& spec) {
-        const QString name = qs(spec.name);
+    QWidget* field(QWidget* line, const form::FieldSpec& def) {
+        const QString name = qs(def.name);
         QWidget* widget = nullptr;
-        switch (spec.kind) {
+        switch (def.kind) {
         case Kind::Text:
         case Kind::Masked: {
             auto* edit = new form::LineField(line);
-            if (spec.kind == Kind::Masked)
+            if (def.kind == Kind::Masked)
                 edit->setEchoMode(QLineEdit::Password);
-            if (spec.widthChars > 0)
-                edit->setWidthChars(spec.widthChars);
-            auto* var = new form::TextVar(edit, qs(form::holderName(spec)));
-            var->set(qs(spec.initialText));
-            fields.addText(spec.name, edit, var);
-            connectFocusOut(edit, spec.handler);
+            if (def.widthChars > 0)
+                edit->setWidthChars(def.widthChars);
+            auto* var = new form::TextVar(edit, qs(form::holderName(def)));
+            var->set(qs(def.initialText));
+            fields.addText(def.name, edit, var);
+            connectFocusOut(edit, def.handler);
             widget = edit;
             break;
         }
         case Kind::Choice: {
             auto* box = new form::ChoiceBox(line);
-            for (const std::string& option : spec.options)
+            for (const std::string& option : def.options)
                 box->addItem(qs(option));
-            box->setCurrentIndex(spec.initialIndex);
-            if (spec.widthChars > 0)
-                box->setWidthChars(spec.widthChars);
-            fields.addChoice(spec.name, box);
-            connectPick(box, spec.handler);
+            box->setCurrentIndex(def.initialIndex);
+            if (def.widthChars > 0)
+                box->setWidthChars(def.widthChars);
+            fields.addChoice(def.name, box);
+            connectPick(box, def.handler);
             widget = box;
             break;
         }
         case Kind::Check: {
-            auto* box = new QCheckBox(qs(spec.checkText), line);
-            auto* var = new form::CheckVar(box, qs(form::holderName(spec)));
+            auto* box = new QCheckBox(qs(def.checkText), line);
+            auto* var = new form::CheckVar(box, qs(form::holderName(def)));
             var->set(0);
-            fields.addCheck(spec.name, box, var);
-            connectClick(box, spec.handler);
+            fields.addCheck(def.name, box, var);
+            connectClick(box, def.handler);
             widget = box;
             break;
         }
         }
         widget->setObjectName(name);
-        widget->setEnabled(spec.enabled);
-        if (!spec.key.empty())
-            fields.addKey(spec.key, spec.name);
+        widget->setEnabled(def.enabled);
+        if (!def.key.empty())
+            fields.addKey(def.key, def.name);
         return widget;
     }
 
@@ -267,11 +267,11 @@ void Builder::buttonRow(QWidget* column) {
     versions->setObjectName(QStringLiteral("devUpgradeVersionFrame"));
     pack::add(upgrade, versions, {Side::Left, Fill::X, false, Qt::AlignLeft, 1, 5});
     std::size_t lineNo = 0;
-    for (const form::LineSpec& spec : form::upgradeVersionLines()) {
+    for (const form::LineSpec& def : form::upgradeVersionLines()) {
         auto* line = new QWidget(versions);
         line->setObjectName(QStringLiteral("devUpgradeVersionFrameLine%1").arg(++lineNo));
         pack::add(versions, line, {Side::Top, Fill::X, true, Qt::AlignLeft, 2, 0});
-        for (const form::ItemSpec& item : spec.items)
+        for (const form::ItemSpec& item : def.items)
             pack::add(line, item.field ? field(line, *item.field) : label(line, item), item.opts);
     }
 

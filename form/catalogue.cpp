@@ -34,29 +34,29 @@ ItemSpec label(std::string text, std::string name, int chars, pack::Opts opts,
     return ItemSpec{std::nullopt, std::move(text), std::move(name), chars, align, opts};
 }
 
-ItemSpec field(FieldSpec spec, pack::Opts opts) {
-    return ItemSpec{std::move(spec), {}, {}, 0, Qt::AlignLeft | Qt::AlignVCenter, opts};
+ItemSpec field(FieldSpec def, pack::Opts opts) {
+    return ItemSpec{std::move(def), {}, {}, 0, Qt::AlignLeft | Qt::AlignVCenter, opts};
 }
 
 // Standard line: the label at the left and the field at the right share the spare width.
-LineSpec line(std::string text, FieldSpec spec, int labelChars = 10) {
-    std::string name = labelNameFor(spec.name);
+LineSpec line(std::string text, FieldSpec def, int labelChars = 10) {
+    std::string name = labelNameFor(def.name);
     return LineSpec{{label(std::move(text), std::move(name), labelChars,
                            {Side::Left, Fill::X, true, topLeft, 1, 0}),
-                     field(std::move(spec), {Side::Right, Fill::X, true, topRight, 1, 0})}};
+                     field(std::move(def), {Side::Right, Fill::X, true, topRight, 1, 0})}};
 }
 
 // Label and field keep their natural widths at the two ends of the line.
-LineSpec naturalLine(std::string text, FieldSpec spec, int labelChars = 10) {
-    LineSpec l = line(std::move(text), std::move(spec), labelChars);
+LineSpec naturalLine(std::string text, FieldSpec def, int labelChars = 10) {
+    LineSpec l = line(std::move(text), std::move(def), labelChars);
     for (ItemSpec& item : l.items)
         item.opts.expand = false;
     return l;
 }
 
 // A check box alone at the left of its line, at its natural width.
-LineSpec checkLine(FieldSpec spec) {
-    return LineSpec{{field(std::move(spec), {Side::Left, Fill::X, false, topLeft, 1, 0})}};
+LineSpec checkLine(FieldSpec def) {
+    return LineSpec{{field(std::move(def), {Side::Left, Fill::X, false, topLeft, 1, 0})}};
 }
 
 GroupSpec group(std::string title, std::string name, std::vector<ColumnSpec> columns) {
