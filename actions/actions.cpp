@@ -16,16 +16,15 @@
 namespace {
 
 class ActionError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
-const QString versionHint = QStringLiteral(
-    "，V3.0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
+const QString versionHint =
+    QStringLiteral("，V3.0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
 
 // Version numbers are kept to 32 bits: devices read them as plain integers.
-std::int64_t readVersion(const QString& text)
-{
+std::int64_t readVersion(const QString& text) {
     const auto value = protocol::parseIntText(text.toStdString());
     if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
         *value > std::numeric_limits<std::int32_t>::max())
@@ -34,8 +33,7 @@ std::int64_t readVersion(const QString& text)
 }
 
 // Destination of a command for the device shown in the list under `id`: its address, port 5002.
-Address destination(const window& w, const std::optional<std::string>& id)
-{
+Address destination(const window& w, const std::optional<std::string>& id) {
     if (!w.netObj)
         throw ActionError("no endpoint: choose an adapter");
     if (!id)
@@ -46,8 +44,7 @@ Address destination(const window& w, const std::optional<std::string>& id)
     return {devicelist::recordAddress(found->second).ip, w.netRemotePort};
 }
 
-void sendSimpleCommand(window& w, const char* line, const std::string& command)
-{
+void sendSimpleCommand(window& w, const char* line, const std::string& command) {
     try {
         diag::line(line);
         const Address to = destination(w, devicelist::topmostSelectedId(w.twDevList));
@@ -59,8 +56,7 @@ void sendSimpleCommand(window& w, const char* line, const std::string& command)
 
 } // namespace
 
-void window::btWriteConfig()
-{
+void window::btWriteConfig() {
     try {
         diag::line("write config");
         const auto id = devicelist::topmostSelectedId(twDevList);
@@ -85,15 +81,15 @@ void window::btWriteConfig()
     }
 }
 
-void window::btRestart() { sendSimpleCommand(*this, "restart", protocol::restartCommand()); }
+void window::btRestart() {
+    sendSimpleCommand(*this, "restart", protocol::restartCommand());
+}
 
-void window::btFactoryReset()
-{
+void window::btFactoryReset() {
     sendSimpleCommand(*this, "factory reset", protocol::factoryResetCommand());
 }
 
-void window::btUpgrade()
-{
+void window::btUpgrade() {
     form::TextVar* major = nullptr;
     form::TextVar* minor = nullptr;
     try {

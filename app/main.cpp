@@ -3,8 +3,7 @@
 #include <QApplication>
 #include <QScreen>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     window w;
     w.setIconFromMemory();

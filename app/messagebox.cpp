@@ -6,15 +6,13 @@
 
 namespace messagebox {
 namespace {
-Hook& hook()
-{
+Hook& hook() {
     static Hook h;
     return h;
 }
 } // namespace
 
-void information(QWidget* parent, const QString& title, const QString& text)
-{
+void information(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box.setWindowModality(Qt::ApplicationModal);
     if (hook()) {
@@ -24,6 +22,8 @@ void information(QWidget* parent, const QString& title, const QString& text)
     box.exec();
 }
 
-Hook setHook(Hook h) { return std::exchange(hook(), std::move(h)); }
+Hook setHook(Hook h) {
+    return std::exchange(hook(), std::move(h));
+}
 
 } // namespace messagebox

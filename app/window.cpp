@@ -23,15 +23,13 @@
 
 namespace {
 
-QGroupBox* untitledGroup(QWidget* parent, const char* name)
-{
+QGroupBox* untitledGroup(QWidget* parent, const char* name) {
     auto* box = new QGroupBox(parent);
     box->setObjectName(QString::fromLatin1(name));
     return box;
 }
 
-QWidget* plainContainer(QWidget* parent, const char* name)
-{
+QWidget* plainContainer(QWidget* parent, const char* name) {
     auto* w = new QWidget(parent);
     w->setObjectName(QString::fromLatin1(name));
     return w;
@@ -39,8 +37,8 @@ QWidget* plainContainer(QWidget* parent, const char* name)
 
 } // namespace
 
-window::window(QWidget* parent) : QMainWindow(parent), formFields(std::make_unique<form::Fields>())
-{
+window::window(QWidget* parent)
+    : QMainWindow(parent), formFields(std::make_unique<form::Fields>()) {
     setWindowTitle(QStringLiteral("网络转串口设备配置工具"));
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
@@ -69,14 +67,12 @@ window::window(QWidget* parent) : QMainWindow(parent), formFields(std::make_uniq
     buildSettingsColumns();
 }
 
-window::~window()
-{
+window::~window() {
     if (netObj)
         netObj->close();
 }
 
-void window::buildHeader()
-{
+void window::buildHeader() {
     using pack::Fill;
     using pack::Side;
 #ifdef Q_OS_WIN
@@ -102,7 +98,8 @@ void window::buildHeader()
     netCfgLine1 = plainContainer(netCfgColum, "netCfgLine1");
     netCfgLine2 = plainContainer(netCfgColum, "netCfgLine2");
     for (QWidget* line : {netCfgLine1, netCfgLine2})
-        pack::add(netCfgColum, line, {Side::Top, Fill::X, true, Qt::AlignTop | Qt::AlignLeft, 1, 0});
+        pack::add(netCfgColum, line,
+                  {Side::Top, Fill::X, true, Qt::AlignTop | Qt::AlignLeft, 1, 0});
 
     netLableLocalHost = new QLabel(QStringLiteral("本机网卡"), netCfgLine1);
     netLableLocalHost->setObjectName(QStringLiteral("netLableLocalHost"));
@@ -131,23 +128,20 @@ void window::buildHeader()
               {Side::Left, Fill::X, true, Qt::AlignTop | Qt::AlignLeft, 5, 0});
 }
 
-QString window::resource_path(const QString& relative_path)
-{
+QString window::resource_path(const QString& relative_path) {
     // A packaged program carries its resources beside the executable; otherwise they are looked
     // up from the working directory.
     const QString packaged = QDir(QCoreApplication::applicationDirPath()).filePath(relative_path);
-    const QString base = QFileInfo::exists(packaged) ? QCoreApplication::applicationDirPath()
-                                                     : QDir::currentPath();
+    const QString base =
+        QFileInfo::exists(packaged) ? QCoreApplication::applicationDirPath() : QDir::currentPath();
     return QDir::toNativeSeparators(QDir(base).absoluteFilePath(relative_path));
 }
 
-void window::open_website(QMouseEvent*)
-{
+void window::open_website(QMouseEvent*) {
     QDesktopServices::openUrl(QUrl(QStringLiteral(SNC_WEBSITE_URL)));
 }
 
-bool window::eventFilter(QObject* watched, QEvent* event)
-{
+bool window::eventFilter(QObject* watched, QEvent* event) {
     try {
         if (watched == imgLabel && event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
@@ -165,8 +159,7 @@ bool window::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void window::setIconFromMemory()
-{
+void window::setIconFromMemory() {
     const std::string_view data{Icon::img};
     QPixmap pixmap;
     if (pixmap.loadFromData(QByteArray::fromBase64(QByteArray(data.data(), qsizetype(data.size()))),

@@ -30,14 +30,14 @@ class Fields;
 class window : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     explicit window(QWidget* parent = nullptr);
     ~window() override;
 
     // ---- state -------------------------------------------------------------------------------
-    std::unique_ptr<SearchDevice> netObj;          // current discovery endpoint, or none
-    std::vector<std::string> netCards;             // adapter list shown in netLocalHost
-    std::map<std::string, protocol::Json> devs;    // DevID -> latest record, plus "addr"
+    std::unique_ptr<SearchDevice> netObj;       // current discovery endpoint, or none
+    std::vector<std::string> netCards;          // adapter list shown in netLocalHost
+    std::map<std::string, protocol::Json> devs; // DevID -> latest record, plus "addr"
     std::uint16_t netLocalPort = 0;
     std::uint16_t netRemotePort = 0;
     QPixmap logo;
@@ -98,11 +98,11 @@ public:
     QTreeWidget* twDevList = nullptr;
     QScrollBar* vsbDevList = nullptr;
 
-private:
+  private:
     void buildHeader();
-    void buildDevList();            // devicelist/
+    void buildDevList(); // devicelist/
     bool isDevListPart(QObject* object) const;
-    void buildSettingsColumns();    // form/
+    void buildSettingsColumns(); // form/
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     std::unique_ptr<form::Fields> formFields;

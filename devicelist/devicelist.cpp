@@ -16,8 +16,7 @@
 
 namespace devicelist {
 
-std::vector<QTreeWidgetItem*> selectedRows(const QTreeWidget* list)
-{
+std::vector<QTreeWidgetItem*> selectedRows(const QTreeWidget* list) {
     std::vector<QTreeWidgetItem*> rows;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         if (QTreeWidgetItem* item = list->topLevelItem(i); item->isSelected())
@@ -26,20 +25,21 @@ std::vector<QTreeWidgetItem*> selectedRows(const QTreeWidget* list)
     return rows;
 }
 
-std::optional<std::string> topmostSelectedId(const QTreeWidget* list)
-{
+std::optional<std::string> topmostSelectedId(const QTreeWidget* list) {
     const auto rows = selectedRows(list);
     if (rows.empty())
         return std::nullopt;
     return rows.front()->text(0).toStdString();
 }
 
-protocol::Json addrEntry(const Address& addr) { return protocol::Json::array({addr.ip, addr.port}); }
+protocol::Json addrEntry(const Address& addr) {
+    return protocol::Json::array({addr.ip, addr.port});
+}
 
-Address recordAddress(const protocol::Json& record)
-{
+Address recordAddress(const protocol::Json& record) {
     const protocol::Json& addr = protocol::member(record, "addr");
-    if (!addr.is_array() || addr.size() != 2 || !addr[0].is_string() || !addr[1].is_number_unsigned())
+    if (!addr.is_array() || addr.size() != 2 || !addr[0].is_string() ||
+        !addr[1].is_number_unsigned())
         throw protocol::ProtocolError("registry entry has no sender address");
     return {addr[0].get<std::string>(), addr[1].get<std::uint16_t>()};
 }
@@ -61,8 +61,7 @@ constexpr Column tvDevListcolumns[] = {
 
 } // namespace
 
-void window::buildDevList()
-{
+void window::buildDevList() {
     using pack::Fill;
     using pack::Side;
     twDevList = new QTreeWidget(frameDevList);
@@ -100,18 +99,18 @@ void window::buildDevList()
     connect(vsbDevList, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
     vsbDevList->setRange(inner->minimum(), inner->maximum());
 
-    pack::add(frameDevList, twDevList, {Side::Left, Fill::Both, true, Qt::AlignTop | Qt::AlignLeft, 0, 0});
+    pack::add(frameDevList, twDevList,
+              {Side::Left, Fill::Both, true, Qt::AlignTop | Qt::AlignLeft, 0, 0});
     // The bar keeps its own width; spare width goes to the list.
-    pack::add(frameDevList, vsbDevList, {Side::Right, Fill::Y, false, Qt::AlignTop | Qt::AlignRight, 0, 0});
+    pack::add(frameDevList, vsbDevList,
+              {Side::Right, Fill::Y, false, Qt::AlignTop | Qt::AlignRight, 0, 0});
 }
 
-bool window::isDevListPart(QObject* object) const
-{
+bool window::isDevListPart(QObject* object) const {
     return object == twDevList->viewport() || object == twDevList->header()->viewport();
 }
 
-void window::netDeviceFind()
-{
+void window::netDeviceFind() {
     try {
         diag::line("finding");
         const std::string query = protocol::configQuery();
@@ -126,8 +125,7 @@ void window::netDeviceFind()
     }
 }
 
-void window::devAdd(const std::string& devjson, const Address& addr)
-{
+void window::devAdd(const std::string& devjson, const Address& addr) {
     try {
         diag::line(protocol::maskPasswords(devjson) + ' ' + toString(addr));
         protocol::Json record = protocol::readJson(devjson);
@@ -146,13 +144,12 @@ void window::devAdd(const std::string& devjson, const Address& addr)
     }
 }
 
-void window::devListUIAdd(const std::string& devjson, const Address& addr)
-{
+void window::devListUIAdd(const std::string& devjson, const Address& addr) {
     const protocol::Json record = protocol::readJson(devjson);
     const QString id = QString::fromStdString(protocol::member(record, "DevID").get<std::string>());
-    const QStringList values{id,
-                             QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType"))),
-                             QString::fromStdString(addr.ip)};
+    const QStringList values{
+        id, QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType"))),
+        QString::fromStdString(addr.ip)};
 
     QTreeWidgetItem* row = nullptr;
     for (int i = 0; i < twDevList->topLevelItemCount() && !row; ++i) {
@@ -180,8 +177,7 @@ void window::devListUIAdd(const std::string& devjson, const Address& addr)
         devUpdateParama(record);
 }
 
-void window::twDevListClick(QMouseEvent*)
-{
+void window::twDevListClick(QMouseEvent*) {
     const auto id = devicelist::topmostSelectedId(twDevList);
     if (!id)
         return;

@@ -9,16 +9,14 @@
 
 #include <exception>
 
-void window::netCardGet()
-{
+void window::netCardGet() {
     netCards = discovery::adapterList(discovery::interfaceSource()());
     netLocalHost->clear();
     for (const std::string& card : netCards)
         netLocalHost->addItem(QString::fromStdString(card));
 }
 
-void window::netLocalHostChange(int)
-{
+void window::netLocalHostChange(int) {
     try {
         bindSelectedAdapter();
     } catch (const std::exception& e) {
@@ -26,8 +24,7 @@ void window::netLocalHostChange(int)
     }
 }
 
-void window::bindSelectedAdapter()
-{
+void window::bindSelectedAdapter() {
     if (netObj) {
         netObj->close();
         netObj.reset();

@@ -13,4 +13,6 @@ struct Address {
 };
 
 // "192.168.1.20:5002", the form every diagnostic line uses.
-inline std::string toString(const Address& a) { return a.ip + ':' + std::to_string(a.port); }
+inline std::string toString(const Address& a) {
+    return a.ip + ':' + std::to_string(a.port);
+}

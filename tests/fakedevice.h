@@ -9,26 +9,23 @@
 #include <QtTest>
 
 class FakeDevice {
-public:
+  public:
     // Listens on (ip, 5002); records are sent from (ip, sourcePort).
-    FakeDevice(const QString& ip, quint16 sourcePort = 0) : ip(ip)
-    {
-        listening.bind(QHostAddress(ip), 5002, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+    FakeDevice(const QString& ip, quint16 sourcePort = 0) : ip(ip) {
+        listening.bind(QHostAddress(ip), 5002,
+                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
         sending.bind(QHostAddress(ip), sourcePort);
     }
-    bool ready() const
-    {
+    bool ready() const {
         return listening.state() == QAbstractSocket::BoundState &&
                sending.state() == QAbstractSocket::BoundState;
     }
-    void sendTo(const QString& toolIp, const QByteArray& bytes)
-    {
+    void sendTo(const QString& toolIp, const QByteArray& bytes) {
         sending.writeDatagram(bytes, QHostAddress(toolIp), 5003);
     }
     // Datagrams the tool sent to this device so far. Loopback delivery completes inside the
     // sender's sendto, so what was sent before this call is already here.
-    QList<QByteArray> received()
-    {
+    QList<QByteArray> received() {
         QList<QByteArray> out;
         while (listening.hasPendingDatagrams())
             out.append(listening.receiveDatagram().data());
@@ -38,7 +35,7 @@ public:
 
     QString ip;
 
-private:
+  private:
     QUdpSocket listening;
     QUdpSocket sending;
 };

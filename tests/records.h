@@ -9,8 +9,7 @@
 #include <string>
 
 // A complete record of a device in work mode "UDPServer" without WiFi or modem.
-inline protocol::Json udpServerRecord(const std::string& id, const std::string& type = "SNC-100")
-{
+inline protocol::Json udpServerRecord(const std::string& id, const std::string& type = "SNC-100") {
     return protocol::Json{{"DevID", id},
                           {"MACAddr", "02:00:00:00:00:0a"},
                           {"SoftVer", "V3.1"},
@@ -38,7 +37,6 @@ inline protocol::Json udpServerRecord(const std::string& id, const std::string& 
                           {"NetIdleReboot", 0}};
 }
 
-inline QByteArray bytes(const protocol::Json& record)
-{
+inline QByteArray bytes(const protocol::Json& record) {
     return QByteArray::fromStdString(protocol::writeJson(record));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Small helpers shared by the window tests: diagnostic-line capture, message-box recording, widget lookup.
+// Small helpers shared by the window tests: diagnostic-line capture, message-box recording, widget
+// lookup.
 
 #include "app/messagebox.h"
 #include "protocol/diag.h"
@@ -14,9 +15,8 @@
 // Collects the diagnostic lines printed while alive (they do not reach standard output then,
 // so the test log stays readable).
 class DiagCapture {
-public:
-    DiagCapture()
-    {
+  public:
+    DiagCapture() {
         previous = diag::setSink([this](std::string_view line) {
             const std::lock_guard lock(mutex);
             collected << QString::fromUtf8(line.data(), qsizetype(line.size()));
@@ -26,14 +26,13 @@ public:
     DiagCapture(const DiagCapture&) = delete;
     DiagCapture& operator=(const DiagCapture&) = delete;
 
-    QStringList lines() const
-    {
+    QStringList lines() const {
         const std::lock_guard lock(mutex);
         return collected;
     }
     QString text() const { return lines().join(QLatin1Char('\n')); }
 
-private:
+  private:
     mutable std::mutex mutex;
     QStringList collected;
     diag::Sink previous;
@@ -41,16 +40,16 @@ private:
 
 // Records every message box instead of running it.
 class BoxRecorder {
-public:
+  public:
     struct Box {
         QString title;
         QString text;
         bool modal;
     };
-    BoxRecorder()
-    {
+    BoxRecorder() {
         previous = messagebox::setHook([this](QMessageBox& box) {
-            boxes.push_back({box.windowTitle(), box.text(), box.isModal() || box.windowModality() != Qt::NonModal});
+            boxes.push_back({box.windowTitle(), box.text(),
+                             box.isModal() || box.windowModality() != Qt::NonModal});
         });
     }
     ~BoxRecorder() { messagebox::setHook(std::move(previous)); }
@@ -59,11 +58,11 @@ public:
 
     QList<Box> boxes;
 
-private:
+  private:
     messagebox::Hook previous;
 };
 
 // Looks a widget up by objectName and fails the test with its name when it is missing.
-#define FIND_CHILD(var, Type, parent, name)                                                       \
-    auto* var = (parent).findChild<Type*>(QStringLiteral(name));                                  \
+#define FIND_CHILD(var, Type, parent, name)                                                        \
+    auto* var = (parent).findChild<Type*>(QStringLiteral(name));                                   \
     QVERIFY2(var != nullptr, "missing widget: " name)

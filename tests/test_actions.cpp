@@ -23,42 +23,40 @@ const QByteArray udpServerCommand =
     R"("Flowctrl": "None", "ByteTimeout": 4, "SerialHeartBitEnable": false, )"
     R"("SerialIdleReboot": 0, "NetIdleReboot": 0})";
 
-const QString versionFailure = QStringLiteral(
-    "请输入正确的主从版本号，V3.0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
-const QString versionRefusal = QStringLiteral(
-    "请输入正确的版本号，V3.0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
+const QString versionFailure =
+    QStringLiteral("请输入正确的主从版本号，V3."
+                   "0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
+const QString versionRefusal =
+    QStringLiteral("请输入正确的版本号，V3."
+                   "0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
 } // namespace
 
 class TestActions : public QObject {
     Q_OBJECT
 
     std::unique_ptr<window> w;
-    std::unique_ptr<BoxRecorder> unexpectedBoxes;  // no test may block on a box
-    std::unique_ptr<FakeDevice> deviceA;  // answers from another port than 5002
+    std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
+    std::unique_ptr<FakeDevice> deviceA;          // answers from another port than 5002
     std::unique_ptr<FakeDevice> deviceB;
     QTreeWidget* list = nullptr;
 
-    void deliver(FakeDevice& device, const protocol::Json& record)
-    {
+    void deliver(FakeDevice& device, const protocol::Json& record) {
         const auto before = w->devs.size();
         device.sendTo(toolIp, bytes(record));
         QTRY_VERIFY(w->devs.size() > before);
     }
-    void press(const char* name)
-    {
+    void press(const char* name) {
         auto* button = w->findChild<QPushButton*>(QString::fromLatin1(name));
         QVERIFY2(button, name);
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    void setVersions(const QString& major, const QString& minor)
-    {
+    void setVersions(const QString& major, const QString& minor) {
         w->fields().text("devUpgradeMajorVersion").set(major);
         w->fields().text("devUpgradeMinorVersion").set(minor);
     }
 
-private Q_SLOTS:
-    void init()
-    {
+  private Q_SLOTS:
+    void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
         discovery::interfaceSource() = [] {
             return std::vector<discovery::NetInterface>{
@@ -73,8 +71,7 @@ private Q_SLOTS:
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
-    void cleanup()
-    {
+    void cleanup() {
         w.reset();
         unexpectedBoxes.reset();
         deviceA.reset();
@@ -82,8 +79,7 @@ private Q_SLOTS:
         discovery::interfaceSource() = discovery::platformInterfaces;
     }
 
-    void simpleCommandsReachDevicePort_data()
-    {
+    void simpleCommandsReachDevicePort_data() {
         QTest::addColumn<QByteArray>("button");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QByteArray>("message");
@@ -91,13 +87,13 @@ private Q_SLOTS:
                                  << QByteArray(R"({"Command": "reboot"})");
         QTest::newRow("factory reset") << QByteArray("devFactoryResetButton") << "factory reset"
                                        << QByteArray(R"({"Command": "reload"})");
-        QTest::newRow("upgrade") << QByteArray("devUpgradeButton") << "fireware upgrade"
-                                 << QByteArray(R"({"Command": "update", "MajorVersion": 0, "MinorVersion": 0})");
-        QTest::newRow("write config") << QByteArray("devWriteConfigButton") << "write config"
-                                      << udpServerCommand;
+        QTest::newRow("upgrade")
+            << QByteArray("devUpgradeButton") << "fireware upgrade"
+            << QByteArray(R"({"Command": "update", "MajorVersion": 0, "MinorVersion": 0})");
+        QTest::newRow("write config")
+            << QByteArray("devWriteConfigButton") << "write config" << udpServerCommand;
     }
-    void simpleCommandsReachDevicePort()
-    {
+    void simpleCommandsReachDevicePort() {
         QFETCH(QByteArray, button);
         QFETCH(QString, line);
         QFETCH(QByteArray, message);
@@ -112,18 +108,18 @@ private Q_SLOTS:
         QVERIFY(out.lines().contains(QStringLiteral("127.0.0.9:5002")));
     }
 
-    void nothingSelectedSendsNothing_data()
-    {
+    void nothingSelectedSendsNothing_data() {
         QTest::addColumn<QByteArray>("button");
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("failureLine");
         QTest::newRow("restart") << QByteArray("devRestartButton") << "restart" << true;
-        QTest::newRow("factory reset") << QByteArray("devFactoryResetButton") << "factory reset" << true;
+        QTest::newRow("factory reset")
+            << QByteArray("devFactoryResetButton") << "factory reset" << true;
         QTest::newRow("upgrade") << QByteArray("devUpgradeButton") << "fireware upgrade" << false;
-        QTest::newRow("write config") << QByteArray("devWriteConfigButton") << "write config" << false;
+        QTest::newRow("write config")
+            << QByteArray("devWriteConfigButton") << "write config" << false;
     }
-    void nothingSelectedSendsNothing()
-    {
+    void nothingSelectedSendsNothing() {
         QFETCH(QByteArray, button);
         QFETCH(QString, line);
         QFETCH(bool, failureLine);
@@ -138,8 +134,7 @@ private Q_SLOTS:
         QCOMPARE(out.lines().size(), failureLine ? 2 : 1);
     }
 
-    void writeConfigWithBadIntegerSendsNothing()
-    {
+    void writeConfigWithBadIntegerSendsNothing() {
         deliver(*deviceA, udpServerRecord("DEV-A"));
         w->fields().text("devLocalPort").set(QString());
         BoxRecorder boxes;
@@ -151,8 +146,7 @@ private Q_SLOTS:
         QVERIFY(!out.text().contains(QStringLiteral("127.0.0.9")));
     }
 
-    void writeConfigRefusesFormOfAnotherDevice()
-    {
+    void writeConfigRefusesFormOfAnotherDevice() {
         deliver(*deviceA, udpServerRecord("DEV-A"));
         deliver(*deviceB, udpServerRecord("DEV-B"));
         // The keyboard moves the selection to DEV-B while the form still shows DEV-A.
@@ -170,8 +164,7 @@ private Q_SLOTS:
         QCOMPARE(out.lines().size(), 2);
     }
 
-    void actionsGoToTopmostSelectedRow()
-    {
+    void actionsGoToTopmostSelectedRow() {
         deliver(*deviceA, udpServerRecord("DEV-A"));
         deliver(*deviceB, udpServerRecord("DEV-B"));
         list->topLevelItem(1)->setSelected(true);
@@ -183,33 +176,41 @@ private Q_SLOTS:
         QVERIFY(deviceB->received().isEmpty());
     }
 
-    void upgradeVersions_data()
-    {
+    void upgradeVersions_data() {
         QTest::addColumn<QString>("major");
         QTest::addColumn<QString>("minor");
-        QTest::addColumn<QByteArray>("sent");  // empty: nothing sent
-        QTest::addColumn<QString>("box");      // empty: no box
-        QTest::newRow("3.0") << "3" << "0"
-                             << QByteArray(R"({"Command": "update", "MajorVersion": 3, "MinorVersion": 0})")
-                             << QString();
-        QTest::newRow("latest") << "0" << "0"
-                                << QByteArray(R"({"Command": "update", "MajorVersion": 0, "MinorVersion": 0})")
-                                << QString();
-        QTest::newRow("negative") << "-1" << "5"
-                                  << QByteArray(R"({"Command": "update", "MajorVersion": -1, "MinorVersion": 5})")
-                                  << QString();
-        QTest::newRow("blanks") << " 4 " << "+2"
-                                << QByteArray(R"({"Command": "update", "MajorVersion": 4, "MinorVersion": 2})")
-                                << QString();
-        QTest::newRow("major 2 refused") << "2" << "7" << QByteArray() << versionRefusal;
-        QTest::newRow("major 1 refused") << "1" << "0" << QByteArray() << versionRefusal;
-        QTest::newRow("empty minor") << "3" << "" << QByteArray() << versionFailure;
-        QTest::newRow("major 1, bad minor") << "1" << "" << QByteArray() << versionFailure;
-        QTest::newRow("fraction") << "3.5" << "0" << QByteArray() << versionFailure;
-        QTest::newRow("beyond 32 bits") << "4294967296" << "0" << QByteArray() << versionFailure;
+        QTest::addColumn<QByteArray>("sent"); // empty: nothing sent
+        QTest::addColumn<QString>("box");     // empty: no box
+        QTest::newRow("3.0")
+            << "3"
+            << "0" << QByteArray(R"({"Command": "update", "MajorVersion": 3, "MinorVersion": 0})")
+            << QString();
+        QTest::newRow("latest")
+            << "0"
+            << "0" << QByteArray(R"({"Command": "update", "MajorVersion": 0, "MinorVersion": 0})")
+            << QString();
+        QTest::newRow("negative")
+            << "-1"
+            << "5" << QByteArray(R"({"Command": "update", "MajorVersion": -1, "MinorVersion": 5})")
+            << QString();
+        QTest::newRow("blanks")
+            << " 4 "
+            << "+2" << QByteArray(R"({"Command": "update", "MajorVersion": 4, "MinorVersion": 2})")
+            << QString();
+        QTest::newRow("major 2 refused") << "2"
+                                         << "7" << QByteArray() << versionRefusal;
+        QTest::newRow("major 1 refused") << "1"
+                                         << "0" << QByteArray() << versionRefusal;
+        QTest::newRow("empty minor") << "3"
+                                     << "" << QByteArray() << versionFailure;
+        QTest::newRow("major 1, bad minor") << "1"
+                                            << "" << QByteArray() << versionFailure;
+        QTest::newRow("fraction") << "3.5"
+                                  << "0" << QByteArray() << versionFailure;
+        QTest::newRow("beyond 32 bits") << "4294967296"
+                                        << "0" << QByteArray() << versionFailure;
     }
-    void upgradeVersions()
-    {
+    void upgradeVersions() {
         QFETCH(QString, major);
         QFETCH(QString, minor);
         QFETCH(QByteArray, sent);
@@ -219,7 +220,8 @@ private Q_SLOTS:
         BoxRecorder boxes;
         DiagCapture out;
         press("devUpgradeButton");
-        QCOMPARE(deviceA->received(), sent.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{sent});
+        QCOMPARE(deviceA->received(),
+                 sent.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{sent});
         if (box.isEmpty()) {
             QVERIFY(boxes.boxes.isEmpty());
             QCOMPARE(w->fields().text("devUpgradeMajorVersion").get(), major);
@@ -238,8 +240,7 @@ private Q_SLOTS:
         }
     }
 
-    void withoutEndpoint_data()
-    {
+    void withoutEndpoint_data() {
         QTest::addColumn<QByteArray>("button");
         QTest::addColumn<bool>("failureBox");
         QTest::newRow("restart") << QByteArray("devRestartButton") << false;
@@ -247,8 +248,7 @@ private Q_SLOTS:
         QTest::newRow("write config") << QByteArray("devWriteConfigButton") << false;
         QTest::newRow("upgrade") << QByteArray("devUpgradeButton") << true;
     }
-    void withoutEndpoint()
-    {
+    void withoutEndpoint() {
         QFETCH(QByteArray, button);
         QFETCH(bool, failureBox);
         deliver(*deviceA, udpServerRecord("DEV-A"));
@@ -267,7 +267,7 @@ private Q_SLOTS:
                      QStringLiteral("{'Command': 'update', 'MajorVersion': 3, 'MinorVersion': 1}"));
         } else {
             QVERIFY(boxes.boxes.isEmpty());
-            QCOMPARE(out.lines().size(), 2);  // its line and one failure line
+            QCOMPARE(out.lines().size(), 2); // its line and one failure line
         }
     }
 };

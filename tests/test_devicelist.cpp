@@ -15,25 +15,25 @@ using discovery::InterfaceAddress;
 namespace {
 const QString toolIp = QStringLiteral("127.0.0.4");
 
-QStringList rowTexts(const QTreeWidget* list, int row)
-{
+QStringList rowTexts(const QTreeWidget* list, int row) {
     const QTreeWidgetItem* item = list->topLevelItem(row);
     return {item->text(0), item->text(1), item->text(2)};
 }
 
-QString formId(window& w) { return w.fields().text("devID").get(); }
+QString formId(window& w) {
+    return w.fields().text("devID").get();
+}
 } // namespace
 
 class TestDeviceList : public QObject {
     Q_OBJECT
 
     std::unique_ptr<window> w;
-    std::unique_ptr<BoxRecorder> unexpectedBoxes;  // no test may block on a box
+    std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
     QTreeWidget* list = nullptr;
 
     // Sends a datagram to the tool and waits until the GUI thread has taken it.
-    void deliver(FakeDevice& device, const QByteArray& datagram, DiagCapture& out)
-    {
+    void deliver(FakeDevice& device, const QByteArray& datagram, DiagCapture& out) {
         const int before = out.lines().size();
         device.sendTo(toolIp, datagram);
         // devAdd prints the datagram with its sender as its first line.
@@ -42,15 +42,13 @@ class TestDeviceList : public QObject {
         QCoreApplication::processEvents();
     }
 
-    void clickRow(int row)
-    {
+    void clickRow(int row) {
         const QRect rect = list->visualItemRect(list->topLevelItem(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
-private Q_SLOTS:
-    void init()
-    {
+  private Q_SLOTS:
+    void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
         discovery::interfaceSource() = [] {
             return std::vector<discovery::NetInterface>{
@@ -63,15 +61,13 @@ private Q_SLOTS:
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
-    void cleanup()
-    {
+    void cleanup() {
         w.reset();
         unexpectedBoxes.reset();
         discovery::interfaceSource() = discovery::platformInterfaces;
     }
 
-    void listHasHeadingsWidthsAndExtendedSelection()
-    {
+    void listHasHeadingsWidthsAndExtendedSelection() {
         QCOMPARE(list->columnCount(), 3);
         QCOMPARE(list->headerItem()->text(0), QStringLiteral("设备ID"));
         QCOMPARE(list->headerItem()->text(1), QStringLiteral("设备型号"));
@@ -84,8 +80,7 @@ private Q_SLOTS:
         QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     }
 
-    void recordsAddSelectAndUpdateRows()
-    {
+    void recordsAddSelectAndUpdateRows() {
         FakeDevice a(QStringLiteral("127.0.0.5"));
         FakeDevice b(QStringLiteral("127.0.0.6"));
         FakeDevice aMoved(QStringLiteral("127.0.0.7"));
@@ -99,7 +94,8 @@ private Q_SLOTS:
         QCOMPARE(list->topLevelItem(0)->textAlignment(1), int(Qt::AlignCenter));
         QVERIFY(list->topLevelItem(0)->isSelected());
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
-        QCOMPARE(w->devs.at("DEV-A").at("addr"), protocol::Json::array({"127.0.0.5", a.sourcePort()}));
+        QCOMPARE(w->devs.at("DEV-A").at("addr"),
+                 protocol::Json::array({"127.0.0.5", a.sourcePort()}));
 
         // A second device is appended; selection and form stay.
         deliver(b, bytes(udpServerRecord("DEV-B", "SNC-200")), out);
@@ -123,18 +119,17 @@ private Q_SLOTS:
         QCOMPARE(stored.at("Extra").get<std::string>(), std::string("kept"));
     }
 
-    void datagramsThatCannotBeTaken_data()
-    {
+    void datagramsThatCannotBeTaken_data() {
         QTest::addColumn<QByteArray>("datagram");
         QTest::addColumn<bool>("stored");
         QTest::newRow("not json") << QByteArray("hello") << false;
         QTest::newRow("array") << QByteArray("[1, 2]") << false;
         QTest::newRow("no DevID") << QByteArray(R"({"DevType": "SNC-100"})") << false;
-        QTest::newRow("DevID not text") << QByteArray(R"({"DevID": 7, "DevType": "SNC-100"})") << false;
+        QTest::newRow("DevID not text")
+            << QByteArray(R"({"DevID": 7, "DevType": "SNC-100"})") << false;
         QTest::newRow("no DevType") << QByteArray(R"({"DevID": "DEV-X"})") << true;
     }
-    void datagramsThatCannotBeTaken()
-    {
+    void datagramsThatCannotBeTaken() {
         QFETCH(QByteArray, datagram);
         QFETCH(bool, stored);
         FakeDevice d(QStringLiteral("127.0.0.5"));
@@ -147,8 +142,7 @@ private Q_SLOTS:
         QVERIFY(out.lines().last().contains(QStringLiteral("dropped")));
     }
 
-    void recordWithoutSelectionUpdatesRowOnly()
-    {
+    void recordWithoutSelectionUpdatesRowOnly() {
         FakeDevice a(QStringLiteral("127.0.0.5"));
         FakeDevice b(QStringLiteral("127.0.0.6"));
         DiagCapture out;
@@ -161,8 +155,7 @@ private Q_SLOTS:
         QVERIFY(out.lines().last().contains(QStringLiteral("dropped")));
     }
 
-    void singleRowIsSelectedAgainByEachRecord()
-    {
+    void singleRowIsSelectedAgainByEachRecord() {
         FakeDevice a(QStringLiteral("127.0.0.5"));
         DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
@@ -173,8 +166,7 @@ private Q_SLOTS:
         QCOMPARE(w->fields().text("devLocalPort").get(), QStringLiteral("8000"));
     }
 
-    void recordOfLastSelectedDeviceRefillsForm()
-    {
+    void recordOfLastSelectedDeviceRefillsForm() {
         FakeDevice a(QStringLiteral("127.0.0.5"));
         FakeDevice b(QStringLiteral("127.0.0.6"));
         DiagCapture out;
@@ -193,8 +185,7 @@ private Q_SLOTS:
         QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
     }
 
-    void clicksFillFromFirstSelectedRow()
-    {
+    void clicksFillFromFirstSelectedRow() {
         FakeDevice a(QStringLiteral("127.0.0.5"));
         FakeDevice b(QStringLiteral("127.0.0.6"));
         DiagCapture out;
@@ -223,8 +214,7 @@ private Q_SLOTS:
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
     }
 
-    void burstOfAnswersIsListedInOrder()
-    {
+    void burstOfAnswersIsListedInOrder() {
         constexpr int devices = 300;
         FakeDevice d(QStringLiteral("127.0.0.5"));
         DiagCapture out;
@@ -236,8 +226,7 @@ private Q_SLOTS:
         QCOMPARE(w->devs.size(), std::size_t(devices));
     }
 
-    void refreshBroadcastsQuery()
-    {
+    void refreshBroadcastsQuery() {
         DiagCapture out;
         FIND_CHILD(button, QPushButton, *w, "netConButton");
         QTest::mouseClick(button, Qt::LeftButton);
@@ -245,7 +234,7 @@ private Q_SLOTS:
         QCOMPARE(out.lines().value(1), QStringLiteral("255.255.255.255:5002"));
     }
 
-private:
+  private:
     int devicelistSelection() const { return list->selectedItems().size(); }
 };
 

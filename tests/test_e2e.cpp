@@ -2,6 +2,7 @@
 // another, joined by a veth pair. Needs root; without it the tests are skipped, never passed.
 #include "app/window.h"
 #include "form/fields.h"
+#include "netns.h"
 #include "protocol/json.h"
 #include "records.h"
 #include "support.h"
@@ -11,10 +12,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,32 +24,19 @@ struct VirtualDevice {
     std::unique_ptr<QProcess> process;
 };
 
-// Runs a command; returns its error output when it fails.
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + QStringLiteral(": ") +
-               QString::fromUtf8(p.readAllStandardError()).trimmed() + p.errorString();
-    return {};
-}
-
 } // namespace
 
 class TestEndToEnd : public QObject {
     Q_OBJECT
 
-    QString toolNs;
-    QString devNs;
+    TestNetwork network{QStringLiteral("e2")};
     QTemporaryDir dir;
     std::vector<VirtualDevice> devices;
     std::unique_ptr<window> w;
-    std::unique_ptr<BoxRecorder> unexpectedBoxes;  // no test may block on a box
+    std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
     QTreeWidget* list = nullptr;
 
-    QStringList wireLog(const VirtualDevice& d) const
-    {
+    QStringList wireLog(const VirtualDevice& d) const {
         QFile f(d.logPath);
         if (!f.open(QIODevice::ReadOnly))
             return {};
@@ -62,98 +46,68 @@ class TestEndToEnd : public QObject {
                 out << QString::fromUtf8(QByteArray::fromHex(line));
         return out;
     }
-    VirtualDevice& device(const QString& address)
-    {
+    VirtualDevice& device(const QString& address) {
         for (auto& d : devices)
             if (d.address == address)
                 return d;
         qFatal("no such device");
     }
-    int rowOf(const QString& id) const
-    {
+    int rowOf(const QString& id) const {
         for (int i = 0; i < list->topLevelItemCount(); ++i)
             if (list->topLevelItem(i)->text(0) == id)
                 return i;
         return -1;
     }
-    void press(const char* name)
-    {
+    void press(const char* name) {
         auto* button = w->findChild<QPushButton*>(QString::fromLatin1(name));
         QVERIFY2(button, name);
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    void clickRow(int row)
-    {
+    void clickRow(int row) {
         const QRect rect = list->visualItemRect(list->topLevelItem(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
-    void refreshAndWaitForRows(int rows)
-    {
+    void refreshAndWaitForRows(int rows) {
         press("netConButton");
         QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), rows, 10000);
     }
 
-private Q_SLOTS:
-    void initTestCase()
-    {
-        if (::geteuid() != 0)
-            QSKIP("end-to-end tests need root to create network namespaces");
-        const QString tag = QString::number(QCoreApplication::applicationPid());
-        toolNs = QStringLiteral("snc-tool-") + tag;
-        devNs = QStringLiteral("snc-dev-") + tag;
-        const QString vt = QStringLiteral("snct") + tag;
-        const QString vd = QStringLiteral("sncd") + tag;
-        const QList<QStringList> steps = {
-            {"netns", "add", toolNs},
-            {"netns", "add", devNs},
-            {"link", "add", vt, "type", "veth", "peer", "name", vd},
-            {"link", "set", vt, "netns", toolNs},
-            {"link", "set", vd, "netns", devNs},
-            {"-n", toolNs, "addr", "add", toolAddress + "/24", "dev", vt},
-            {"-n", toolNs, "link", "set", "lo", "up"},
-            {"-n", toolNs, "link", "set", vt, "up"},
-            {"-n", devNs, "addr", "add", "198.18.0.11/24", "dev", vd},
-            {"-n", devNs, "addr", "add", "198.18.0.12/24", "dev", vd},
-            {"-n", devNs, "addr", "add", "198.18.0.13/24", "dev", vd},
-            {"-n", devNs, "addr", "add", "198.18.0.14/24", "dev", vd},
-            {"-n", devNs, "link", "set", "lo", "up"},
-            {"-n", devNs, "link", "set", vd, "up"},
-        };
-        for (const QStringList& step : steps) {
-            const QString error = run(QStringLiteral("ip"), step);
-            if (!error.isEmpty()) {
-                cleanupTestCase();
-                QSKIP(qPrintable(QStringLiteral("cannot set up network namespaces: ") + error));
-            }
-        }
+  private Q_SLOTS:
+    void initTestCase() {
+        const QString error = network.setUp(
+            {{toolAddress, {"198.18.0.11", "198.18.0.12", "198.18.0.13", "198.18.0.14"}, 24}});
+        if (!error.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("end-to-end tests skipped: ") + error));
         // This thread, and the receiver threads it starts, live in the tool's namespace.
-        const int fd = ::open(qPrintable(QStringLiteral("/run/netns/") + toolNs), O_RDONLY);
-        QVERIFY2(fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0, "cannot enter the tool namespace");
-        ::close(fd);
+        QVERIFY2(network.enterTool(), "cannot enter the tool namespace");
 
         QFile record(dir.filePath(QStringLiteral("udpserver.json")));
         QVERIFY(record.open(QIODevice::WriteOnly));
         record.write(bytes(udpServerRecord("DEV-A")));
         record.close();
         devices.push_back({"198.18.0.11", {"--record", record.fileName()}, {}, {}});
-        devices.push_back({"198.18.0.12", {"--mode", "MQTT", "--type", "SNC-100-WiFi-LTE", "--id", "DEV-M"}, {}, {}});
+        devices.push_back({"198.18.0.12",
+                           {"--mode", "MQTT", "--type", "SNC-100-WiFi-LTE", "--id", "DEV-M"},
+                           {},
+                           {}});
         devices.push_back({"198.18.0.13", {"--mode", "TCPClient", "--id", "TWIN"}, {}, {}});
         devices.push_back({"198.18.0.14", {"--mode", "TCPClient", "--id", "TWIN"}, {}, {}});
         for (VirtualDevice& d : devices) {
             d.logPath = dir.filePath(d.address + QStringLiteral(".log"));
             d.process = std::make_unique<QProcess>();
             d.process->setProcessChannelMode(QProcess::MergedChannels);
-            d.process->start(QStringLiteral("ip"),
-                             QStringList{"netns", "exec", devNs, QStringLiteral(SNC_DEVICE_BINARY)} +
-                                 d.options + QStringList{"--log", d.logPath, d.address});
+            d.process->start(QStringLiteral("ip"), QStringList{"netns", "exec", network.peerNs,
+                                                               QStringLiteral(SNC_DEVICE_BINARY)} +
+                                                       d.options +
+                                                       QStringList{"--log", d.logPath, d.address});
             QVERIFY(d.process->waitForStarted());
             QTRY_VERIFY_WITH_TIMEOUT(
-                (d.process->waitForReadyRead(50), d.process->peek(4096).contains("listening")), 10000);
+                (d.process->waitForReadyRead(50), d.process->peek(4096).contains("listening")),
+                10000);
         }
     }
 
-    void cleanupTestCase()
-    {
+    void cleanupTestCase() {
         for (VirtualDevice& d : devices) {
             if (d.process) {
                 d.process->terminate();
@@ -161,14 +115,10 @@ private Q_SLOTS:
             }
         }
         devices.clear();
-        if (!toolNs.isEmpty())
-            run(QStringLiteral("ip"), {"netns", "del", toolNs});
-        if (!devNs.isEmpty())
-            run(QStringLiteral("ip"), {"netns", "del", devNs});
+        network.tearDown();
     }
 
-    void init()
-    {
+    void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
         w = std::make_unique<window>();
         list = w->findChild<QTreeWidget*>(QStringLiteral("twDevList"));
@@ -178,8 +128,7 @@ private Q_SLOTS:
     }
     void cleanup() { w.reset(); }
 
-    void refreshListsEveryDeviceOnce()
-    {
+    void refreshListsEveryDeviceOnce() {
         FIND_CHILD(adapters, QComboBox, *w, "netLocalHost");
         QCOMPARE(adapters->currentText(), toolAddress);
         QVERIFY(w->netObj);
@@ -190,7 +139,8 @@ private Q_SLOTS:
         // Two devices with one ID share a row showing whichever answered last.
         const QString twinIp = list->topLevelItem(rowOf("TWIN"))->text(2);
         QVERIFY(twinIp == "198.18.0.13" || twinIp == "198.18.0.14");
-        QCOMPARE(QString::fromStdString(w->devs.at("TWIN").at("addr").at(0).get<std::string>()), twinIp);
+        QCOMPARE(QString::fromStdString(w->devs.at("TWIN").at("addr").at(0).get<std::string>()),
+                 twinIp);
 
         // Every device received exactly the 21-byte query.
         for (const VirtualDevice& d : devices)
@@ -210,8 +160,7 @@ private Q_SLOTS:
             QCOMPARE(list->topLevelItem(i)->text(0), order[i]);
     }
 
-    void clickFillsFormAndWriteReachesDevice()
-    {
+    void clickFillsFormAndWriteReachesDevice() {
         refreshAndWaitForRows(3);
         clickRow(rowOf("DEV-M"));
         QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-M"));
@@ -226,14 +175,15 @@ private Q_SLOTS:
         QTest::keyClicks(port, QStringLiteral("8123"));
         press("devWriteConfigButton");
         QTRY_VERIFY(wireLog(device("198.18.0.11")).size() >= 2);
-        QCOMPARE(wireLog(device("198.18.0.11")).last(),
-                 QStringLiteral(
-                     R"({"Command": "config", "MACAddr": "02:00:00:00:00:0a", "WorkMode": "UDPServer", )"
-                     R"("DHCP": false, "LocalIP": "198.18.0.11", "LocalPort": 8123, "Gateway": "198.18.0.254", )"
-                     R"("NetMask": "255.255.255.0", "DNS": "198.18.0.254", "RemoteHost": "198.18.0.1", )"
-                     R"("RemotePort": 9000, "Baud": 115200, "DataBit": 8, "StopBit": 1, "Parity": "None", )"
-                     R"("Flowctrl": "None", "ByteTimeout": 4, "SerialHeartBitEnable": false, )"
-                     R"("SerialIdleReboot": 0, "NetIdleReboot": 0})"));
+        QCOMPARE(
+            wireLog(device("198.18.0.11")).last(),
+            QStringLiteral(
+                R"({"Command": "config", "MACAddr": "02:00:00:00:00:0a", "WorkMode": "UDPServer", )"
+                R"("DHCP": false, "LocalIP": "198.18.0.11", "LocalPort": 8123, "Gateway": "198.18.0.254", )"
+                R"("NetMask": "255.255.255.0", "DNS": "198.18.0.254", "RemoteHost": "198.18.0.1", )"
+                R"("RemotePort": 9000, "Baud": 115200, "DataBit": 8, "StopBit": 1, "Parity": "None", )"
+                R"("Flowctrl": "None", "ByteTimeout": 4, "SerialHeartBitEnable": false, )"
+                R"("SerialIdleReboot": 0, "NetIdleReboot": 0})"));
 
         // The next refresh shows the new setting: the device is selected, so its record fills.
         port->setText(QStringLiteral("1"));
@@ -242,8 +192,7 @@ private Q_SLOTS:
         QCOMPARE(w->devs.at("DEV-A").at("LocalPort").get<int>(), 8123);
     }
 
-    void maintenanceCommandsArriveExactly()
-    {
+    void maintenanceCommandsArriveExactly() {
         refreshAndWaitForRows(3);
         clickRow(rowOf("DEV-M"));
         VirtualDevice& d = device("198.18.0.12");

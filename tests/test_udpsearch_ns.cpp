@@ -4,16 +4,14 @@
 // The whole process moves into the tool's namespace, so these tests have an executable of their
 // own and the loopback tests keep the host's network.
 #include "discovery/udpsearch.h"
+#include "netns.h"
 #include "udpsearch_support.h"
 
 #include <QCoreApplication>
 #include <QObject>
-#include <QProcess>
 #include <QTest>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 
 #include <memory>
 #include <string>
@@ -30,20 +28,6 @@ const std::string peerOther = "198.18.1.130";
 const std::string everyone = "255.255.255.255";
 constexpr std::uint16_t toolPort = 5003;
 constexpr std::uint16_t devicePort = 5002;
-
-// Runs a command; returns its error output when it fails.
-QString run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + QStringLiteral(": ") +
-               QString::fromUtf8(p.readAllStandardError()).trimmed() + p.errorString();
-    return {};
-}
-
-int openNamespace(const QString& path) {
-    return ::open(qPrintable(path), O_RDONLY | O_CLOEXEC);
-}
 
 QString at(const std::string& ip, std::uint16_t port) {
     return q(ip + ':' + std::to_string(port));
@@ -73,9 +57,7 @@ class TestUdpSearchNs : public QObject {
     // Sends from the peer's device socket at (`from`, 5002) to (`to`, 5003).
     void sendFromPeer(const std::string& from, const std::string& bytes, const std::string& to);
 
-    QString _toolNs;
-    QString _peerNs;
-    int _hostNsFd = -1;
+    TestNetwork _network{QStringLiteral("bt")};
     int _peerMainSocket = -1;
     int _peerOtherSocket = -1;
 
@@ -86,53 +68,17 @@ class TestUdpSearchNs : public QObject {
 };
 
 void TestUdpSearchNs::initTestCase() {
-    if (::geteuid() != 0)
-        QSKIP("the endpoint tests on real interfaces need root to create network namespaces");
-    const QString tag = QString::number(QCoreApplication::applicationPid());
-    _toolNs = QStringLiteral("snc-bt-") + tag;
-    _peerNs = QStringLiteral("snc-bp-") + tag;
-    const QString toolLink = QStringLiteral("sbt") + tag;
-    const QString peerLink = QStringLiteral("sbp") + tag;
-    const QString toolOtherLink = QStringLiteral("sbu") + tag;
-    const QString peerOtherLink = QStringLiteral("sbq") + tag;
-    const QList<QStringList> steps = {
-        {"netns", "add", _toolNs},
-        {"netns", "add", _peerNs},
-        {"link", "add", toolLink, "type", "veth", "peer", "name", peerLink},
-        {"link", "add", toolOtherLink, "type", "veth", "peer", "name", peerOtherLink},
-        {"link", "set", toolLink, "netns", _toolNs},
-        {"link", "set", toolOtherLink, "netns", _toolNs},
-        {"link", "set", peerLink, "netns", _peerNs},
-        {"link", "set", peerOtherLink, "netns", _peerNs},
-        {"-n", _toolNs, "addr", "add", q(toolMain) + "/25", "dev", toolLink},
-        {"-n", _toolNs, "addr", "add", q(toolOther) + "/25", "dev", toolOtherLink},
-        {"-n", _peerNs, "addr", "add", q(peerMain) + "/25", "dev", peerLink},
-        {"-n", _peerNs, "addr", "add", q(peerOther) + "/25", "dev", peerOtherLink},
-        {"-n", _toolNs, "link", "set", "lo", "up"},
-        {"-n", _toolNs, "link", "set", toolLink, "up"},
-        {"-n", _toolNs, "link", "set", toolOtherLink, "up"},
-        {"-n", _peerNs, "link", "set", peerLink, "up"},
-        {"-n", _peerNs, "link", "set", peerOtherLink, "up"},
-    };
-    for (const QStringList& step : steps) {
-        const QString error = run(QStringLiteral("ip"), step);
-        if (!error.isEmpty()) {
-            cleanupTestCase();
-            QSKIP(qPrintable(QStringLiteral("cannot set up network namespaces: ") + error));
-        }
-    }
+    const QString error =
+        _network.setUp({{q(toolMain), {q(peerMain)}, 25}, {q(toolOther), {q(peerOther)}, 25}});
+    if (!error.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("endpoint tests on real interfaces skipped: ") + error));
 
     // The peer's sockets are made inside its namespace and stay there; then this thread, and the
     // receiver threads it starts, move into the tool's namespace.
-    _hostNsFd = openNamespace(QStringLiteral("/proc/self/ns/net"));
-    const int peerNs = openNamespace(QStringLiteral("/run/netns/") + _peerNs);
-    const int toolNs = openNamespace(QStringLiteral("/run/netns/") + _toolNs);
-    QVERIFY2(peerNs >= 0 && ::setns(peerNs, CLONE_NEWNET) == 0, "cannot enter the peer namespace");
+    QVERIFY2(_network.enterPeer(), "cannot enter the peer namespace");
     _peerMainSocket = bindSocket(peerMain, devicePort, {SO_BROADCAST});
     _peerOtherSocket = bindSocket(peerOther, devicePort, {SO_BROADCAST});
-    QVERIFY2(toolNs >= 0 && ::setns(toolNs, CLONE_NEWNET) == 0, "cannot enter the tool namespace");
-    ::close(peerNs);
-    ::close(toolNs);
+    QVERIFY2(_network.enterTool(), "cannot enter the tool namespace");
     QVERIFY(_peerMainSocket >= 0 && _peerOtherSocket >= 0);
 }
 
@@ -141,15 +87,7 @@ void TestUdpSearchNs::cleanupTestCase() {
         ::close(_peerMainSocket);
     if (_peerOtherSocket >= 0)
         ::close(_peerOtherSocket);
-    if (_hostNsFd >= 0) {
-        ::setns(_hostNsFd, CLONE_NEWNET);
-        ::close(_hostNsFd);
-    }
-    // Deleting a namespace also removes the veth pairs in it.
-    if (!_toolNs.isEmpty())
-        run(QStringLiteral("ip"), {"netns", "del", _toolNs});
-    if (!_peerNs.isEmpty())
-        run(QStringLiteral("ip"), {"netns", "del", _peerNs});
+    _network.tearDown();
 }
 
 void TestUdpSearchNs::init() {

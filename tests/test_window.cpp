@@ -18,16 +18,15 @@ using discovery::NetInterface;
 
 namespace {
 
-std::vector<NetInterface> hostWith(std::vector<NetInterface> interfaces)
-{
-    NetInterface lo{"lo", {{InterfaceAddress::Family::IPv4, "127.0.0.1"},
-                           {InterfaceAddress::Family::IPv6, "::1"}}};
+std::vector<NetInterface> hostWith(std::vector<NetInterface> interfaces) {
+    NetInterface lo{
+        "lo",
+        {{InterfaceAddress::Family::IPv4, "127.0.0.1"}, {InterfaceAddress::Family::IPv6, "::1"}}};
     interfaces.insert(interfaces.begin(), lo);
     return interfaces;
 }
 
-void useInterfaces(std::vector<NetInterface> interfaces)
-{
+void useInterfaces(std::vector<NetInterface> interfaces) {
     discovery::interfaceSource() = [interfaces] { return interfaces; };
 }
 
@@ -35,29 +34,30 @@ void useInterfaces(std::vector<NetInterface> interfaces)
 
 class UrlSink : public QObject {
     Q_OBJECT
-public:
+  public:
     QList<QUrl> opened;
-public Q_SLOTS:
+  public Q_SLOTS:
     void open(const QUrl& url) { opened.append(url); }
 };
 
 class TestWindow : public QObject {
     Q_OBJECT
 
-private Q_SLOTS:
-    void init() { useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "127.0.0.2"}}}})); }
+  private Q_SLOTS:
+    void init() {
+        useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "127.0.0.2"}}}}));
+    }
     void cleanup() { discovery::interfaceSource() = discovery::platformInterfaces; }
 
-    void startsWithTitleColumnsAndBoundAdapter()
-    {
+    void startsWithTitleColumnsAndBoundAdapter() {
         BoxRecorder boxes;
         window w;
         QCOMPARE(w.windowTitle(), QStringLiteral("网络转串口设备配置工具"));
         QVERIFY(boxes.boxes.isEmpty());
-        for (const char* name : {"leftFrame", "rightFrame", "right1Frame", "frameHeader",
-                                 "frameDevList", "imgLabel", "netCfgColum", "netCfgLine1",
-                                 "netCfgLine2", "netLableLocalHost", "netLocalHost",
-                                 "netConButton", "twDevList", "vsbDevList"})
+        for (const char* name :
+             {"leftFrame", "rightFrame", "right1Frame", "frameHeader", "frameDevList", "imgLabel",
+              "netCfgColum", "netCfgLine1", "netCfgLine2", "netLableLocalHost", "netLocalHost",
+              "netConButton", "twDevList", "vsbDevList"})
             QVERIFY2(w.findChild<QWidget*>(QString::fromLatin1(name)), name);
         FIND_CHILD(label, QLabel, w, "netLableLocalHost");
         QCOMPARE(label->text(), QStringLiteral("本机网卡"));
@@ -85,14 +85,14 @@ private Q_SLOTS:
         QVERIFY(right->geometry().right() < right1->geometry().left());
     }
 
-    void onlyLoopbackShowsAdapterBoxAndCompletesWindow()
-    {
+    void onlyLoopbackShowsAdapterBoxAndCompletesWindow() {
         useInterfaces(hostWith({}));
         BoxRecorder boxes;
         window w;
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("请选择网卡"));
-        QCOMPARE(boxes.boxes[0].text, QStringLiteral("请选择和设备所在局域网可互相ping通的本地网卡"));
+        QCOMPARE(boxes.boxes[0].text,
+                 QStringLiteral("请选择和设备所在局域网可互相ping通的本地网卡"));
         QVERIFY(boxes.boxes[0].modal);
         QVERIFY(!w.netObj);
         FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
@@ -113,8 +113,7 @@ private Q_SLOTS:
         QCOMPARE(out.lines(), QStringList{QStringLiteral("finding")});
     }
 
-    void choosingAdapterAgainRebindsSamePort()
-    {
+    void choosingAdapterAgainRebindsSamePort() {
         useInterfaces(hostWith({{"eth0",
                                  {{InterfaceAddress::Family::IPv4, "127.0.0.2"},
                                   {InterfaceAddress::Family::IPv4, "127.0.0.3"}}}}));
@@ -123,19 +122,18 @@ private Q_SLOTS:
         QCOMPARE(adapters->count(), 2);
         const SearchDevice* first = w.netObj.get();
         QVERIFY(first);
-        QTest::keyClick(adapters, Qt::Key_Down);  // the user picks the next entry
+        QTest::keyClick(adapters, Qt::Key_Down); // the user picks the next entry
         QVERIFY(w.netObj);
         QCOMPARE(w.netObj->localIp(), std::string("127.0.0.3"));
         QTest::keyClick(adapters, Qt::Key_Up);
         QCOMPARE(w.netObj->localIp(), std::string("127.0.0.2"));
-        adapters->activated(adapters->currentIndex());  // the entry already shown
+        adapters->activated(adapters->currentIndex()); // the entry already shown
         QVERIFY(w.netObj);
         QCOMPARE(w.netObj->localIp(), std::string("127.0.0.2"));
         QCOMPARE(w.netObj->localPort(), 5003);
     }
 
-    void bindFailureLeavesNoEndpointAndNoBox()
-    {
+    void bindFailureLeavesNoEndpointAndNoBox() {
         // 192.0.2.1 is not an address of this host: the bind fails.
         useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "192.0.2.1"}}}}));
         BoxRecorder boxes;
@@ -146,8 +144,7 @@ private Q_SLOTS:
         QVERIFY(out.text().contains(QStringLiteral("192.0.2.1")));
     }
 
-    void iconComesFromMemoryAndLeavesTmpIcoAlone()
-    {
+    void iconComesFromMemoryAndLeavesTmpIcoAlone() {
         QTemporaryDir dir;
         const QString previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
@@ -169,8 +166,7 @@ private Q_SLOTS:
         QDir::setCurrent(previous);
     }
 
-    void wideningWidensOnlySettingsColumns()
-    {
+    void wideningWidensOnlySettingsColumns() {
         window w;
         w.resize(w.sizeHint());
         w.show();
@@ -193,8 +189,7 @@ private Q_SLOTS:
         QCOMPARE(header->height(), header->sizeHint().height());
     }
 
-    void logoPressOpensWebSite()
-    {
+    void logoPressOpensWebSite() {
         UrlSink sink;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &sink, "open");
