@@ -8,6 +8,7 @@
 
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 using discovery::InterfaceAddress;
@@ -224,6 +225,16 @@ class TestDeviceList : public QObject {
         for (int i = 0; i < devices; ++i)
             QCOMPARE(list->topLevelItem(i)->text(0), QStringLiteral("DEV-%1").arg(1000 + i));
         QCOMPARE(w->devs.size(), std::size_t(devices));
+
+        // The list's scroll bar follows the list, and the list follows the bar.
+        FIND_CHILD(bar, QScrollBar, *w, "vsbDevList");
+        QTRY_VERIFY(bar->maximum() > 0);
+        list->scrollToItem(list->topLevelItem(devices - 1));
+        QCOMPARE(bar->value(), list->verticalScrollBar()->value());
+        QVERIFY(bar->value() > 0);
+        bar->setValue(0);
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+        QCOMPARE(list->itemAt(QPoint(5, 5)), list->topLevelItem(0));
     }
 
     void refreshBroadcastsQuery() {
