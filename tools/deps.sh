@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev nlohmann-json3-dev fonts-wqy-microhei)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(iproute2 xvfb xauth)
+    packages+=(iproute2)
 fi
 missing=()
 for p in "${packages[@]}"; do
