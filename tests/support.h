@@ -4,6 +4,7 @@
 // lookup.
 
 #include "app/messagebox.h"
+#include "discovery/netcards.h"
 #include "protocol/diag.h"
 
 #include <QMessageBox>
@@ -66,3 +67,11 @@ class BoxRecorder {
 #define FIND_CHILD(var, Type, parent, name)                                                        \
     auto* var = (parent).findChild<Type*>(QStringLiteral(name));                                   \
     QVERIFY2(var != nullptr, "missing widget: " name)
+
+// Makes the window see a host whose only IPv4 adapter has the address `ip`.
+inline void useOnlyAdapter(const QString& ip) {
+    discovery::interfaceSource() = [address = ip.toStdString()] {
+        return std::vector<discovery::NetInterface>{
+            {"lo", {{discovery::InterfaceAddress::Family::IPv4, address}}}};
+    };
+}

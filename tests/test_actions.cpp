@@ -10,8 +10,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-using discovery::InterfaceAddress;
-
 namespace {
 const QString toolIp = QStringLiteral("127.0.0.8");
 
@@ -58,10 +56,7 @@ class TestActions : public QObject {
   private Q_SLOTS:
     void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
-        discovery::interfaceSource() = [] {
-            return std::vector<discovery::NetInterface>{
-                {"lo", {{InterfaceAddress::Family::IPv4, toolIp.toStdString()}}}};
-        };
+        useOnlyAdapter(toolIp);
         w = std::make_unique<window>();
         list = w->findChild<QTreeWidget*>(QStringLiteral("twDevList"));
         QVERIFY(list);

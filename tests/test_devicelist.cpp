@@ -11,8 +11,6 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 
-using discovery::InterfaceAddress;
-
 namespace {
 const QString toolIp = QStringLiteral("127.0.0.4");
 
@@ -51,10 +49,7 @@ class TestDeviceList : public QObject {
   private Q_SLOTS:
     void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
-        discovery::interfaceSource() = [] {
-            return std::vector<discovery::NetInterface>{
-                {"lo", {{InterfaceAddress::Family::IPv4, toolIp.toStdString()}}}};
-        };
+        useOnlyAdapter(toolIp);
         w = std::make_unique<window>();
         list = w->findChild<QTreeWidget*>(QStringLiteral("twDevList"));
         QVERIFY2(list, "missing widget: twDevList");

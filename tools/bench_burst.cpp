@@ -4,6 +4,7 @@
 #include "app/window.h"
 #include "discovery/netcards.h"
 #include "protocol/json.h"
+#include "tools/virtualdevice_core.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -43,31 +44,8 @@ int main(int argc, char* argv[]) {
         QUdpSocket socket;
         socket.bind(QHostAddress(QStringLiteral("127.0.0.78")), 0);
         for (int i = 0; i < devices; ++i) {
-            const protocol::Json record = {{"DevID", "BENCH-" + std::to_string(i)},
-                                           {"MACAddr", "02:00:00:00:00:01"},
-                                           {"SoftVer", "V3.1"},
-                                           {"HardVer", "H1"},
-                                           {"DevType", "SNC-100"},
-                                           {"DHCP", false},
-                                           {"WorkMode", "UDPServer"},
-                                           {"DNS", "127.0.0.1"},
-                                           {"LocalIP", "127.0.0.78"},
-                                           {"LocalPort", 8000 + i},
-                                           {"Gateway", "127.0.0.1"},
-                                           {"NetMask", "255.0.0.0"},
-                                           {"RemoteHost", "127.0.0.77"},
-                                           {"RemotePort", 9000},
-                                           {"Baud", 115200},
-                                           {"DataBit", 8},
-                                           {"StopBit", 1},
-                                           {"Parity", "None"},
-                                           {"Flowctrl", "None"},
-                                           {"ByteTimeout", 4},
-                                           {"SerialHeartBitEnable", false},
-                                           {"SerialHeartBit", ""},
-                                           {"SerialHeartBitCycle", 1000},
-                                           {"SerialIdleReboot", 0},
-                                           {"NetIdleReboot", 0}};
+            const protocol::Json record = vdev::builtInRecord("BENCH-" + std::to_string(i),
+                                                              "127.0.0.78", "UDPServer", "SNC-100");
             const std::string text = protocol::writeJson(record);
             socket.writeDatagram(text.data(), qint64(text.size()), QHostAddress(toolIp), 5003);
         }
