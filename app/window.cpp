@@ -68,8 +68,19 @@ window::window(QWidget* parent)
 }
 
 window::~window() {
+    stopFieldChecks();
     if (netObj)
         netObj->close();
+}
+
+void window::closeEvent(QCloseEvent* event) {
+    stopFieldChecks();
+    QMainWindow::closeEvent(event);
+}
+
+void window::stopFieldChecks() {
+    for (form::LineField* field : findChildren<form::LineField*>())
+        field->blockSignals(true);
 }
 
 void window::buildHeader() {

@@ -104,6 +104,10 @@ class window : public QMainWindow {
     bool isDevListPart(QObject* object) const;
     void buildSettingsColumns(); // form/
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    // Closing takes focus from the form; that must not run a field check (or open its box)
+    // on a window that is going away.
+    void stopFieldChecks();
 
     std::unique_ptr<form::Fields> formFields;
 };

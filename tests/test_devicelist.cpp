@@ -210,6 +210,39 @@ class TestDeviceList : public QObject {
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
     }
 
+    // Whatever a datagram holds, taking it neither crashes nor prints a password.
+    void hostileRecordsAreSurvived_data() {
+        QTest::addColumn<QByteArray>("datagram");
+        const auto with = [](const char* key, protocol::Json value) {
+            auto r = udpServerRecord("DEV-H");
+            r["Password"] = "s3cret";
+            r["WorkMode"] = "VornCloud";
+            r[key] = std::move(value);
+            return bytes(r);
+        };
+        QTest::newRow("deep nesting") << QByteArray(1000, '[') + QByteArray(1000, ']');
+        QTest::newRow("number beyond double") << QByteArray(R"({"DevID": "x", "n": 1e400})");
+        QTest::newRow("NUL in text") << with("DevType", std::string("a\0b", 3));
+        QTest::newRow("object as type") << with("DevType", protocol::Json::object({{"a", 1}}));
+        QTest::newRow("null work mode") << with("WorkMode", nullptr);
+        QTest::newRow("array as port") << with("LocalPort", protocol::Json::array({1, 2}));
+        QTest::newRow("huge stop bits") << with("StopBit", 1e308);
+        QTest::newRow("text as flag") << with("DHCP", "yes");
+        QTest::newRow("negative rate") << with("Baud", -115200);
+        QTest::newRow("control characters") << with("MACAddr", "\x01\x1f\x7f");
+        QTest::newRow("password as object")
+            << with("Password", protocol::Json::object({{"Password", "s3cret"}}));
+    }
+    void hostileRecordsAreSurvived() {
+        QFETCH(QByteArray, datagram);
+        DiagCapture out;
+        w->devAdd(datagram.toStdString(), {"127.0.0.5", 5002});
+        QVERIFY(!out.text().contains(QStringLiteral("s3cret")));
+        // The window still takes a good record afterwards.
+        w->devAdd(bytes(udpServerRecord("DEV-OK")).toStdString(), {"127.0.0.6", 5002});
+        QVERIFY(w->devs.count("DEV-OK"));
+    }
+
     void burstOfAnswersIsListedInOrder() {
         constexpr int devices = 300;
         FakeDevice d(QStringLiteral("127.0.0.5"));

@@ -45,6 +45,7 @@ class FormHexTest : public QObject {
     void emptiedFieldIsCheckedAgain();
     void otherFieldsHaveNoCheck();
     void boxTakingFocusStartsNoSecondCheck();
+    void closingWindowChecksNothing();
 };
 
 void FormHexTest::check_data() {
@@ -192,6 +193,27 @@ void FormHexTest::boxTakingFocusStartsNoSecondCheck() {
     QCOMPARE(out.lines(), QStringList{s("do it bad")});
     QCOMPARE(f.text("devNetHeartbit"), s("also bad"));
     messagebox::setHook({});
+}
+
+// Closing the window takes focus from a hex field holding bad text: no check may run then,
+// neither on close nor while the window is destroyed.
+void FormHexTest::closingWindowChecksNothing() {
+    DiagCapture out;
+    int boxes = 0;
+    {
+        FormFixture f;
+        SHOW_FORM(f);
+        messagebox::setHook([&](QMessageBox&) { ++boxes; });
+        auto* reg = qobject_cast<QLineEdit*>(f.widget("devRegPkgDefine"));
+        QVERIFY(reg);
+        QTest::mouseClick(reg, Qt::LeftButton);
+        QTRY_VERIFY(reg->hasFocus());
+        QTest::keyClicks(reg, s("bad"));
+        QVERIFY(f.w.close());
+    }
+    messagebox::setHook({});
+    QCOMPARE(boxes, 0);
+    QVERIFY(!out.lines().contains(s("do it bad")));
 }
 
 QTEST_MAIN(FormHexTest)
