@@ -52,6 +52,8 @@ class window : public QMainWindow {
     void netCardGet();
     void netLocalHostChange(int index);
     void bindSelectedAdapter();
+    // "请选择网卡": asks the user for an adapter on the devices' network.
+    void showAdapterBox();
 
     // ---- devicelist/ ---------------------------------------------------------------------------
     void netDeviceFind();

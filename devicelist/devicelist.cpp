@@ -1,5 +1,4 @@
 // The refresh, the device registry and the list of discovered devices.
-#include "app/messagebox.h"
 #include "app/packing.h"
 #include "app/window.h"
 #include "devicelist/devlist.h"
@@ -115,8 +114,7 @@ void window::netDeviceFind() {
         diag::line("finding");
         const std::string query = protocol::configQuery();
         if (!netObj) {
-            messagebox::information(this, QStringLiteral("请选择网卡"),
-                                    QStringLiteral("请选择和设备所在局域网可互相ping通的本地网卡"));
+            showAdapterBox();
             return;
         }
         netObj->send(query, {"255.255.255.255", netRemotePort});

@@ -31,8 +31,7 @@ void window::bindSelectedAdapter() {
     }
     const std::string address = netLocalHost->currentText().toStdString();
     if (!is_ip(address)) {
-        messagebox::information(this, QStringLiteral("请选择网卡"),
-                                QStringLiteral("请选择和设备所在局域网可互相ping通的本地网卡"));
+        showAdapterBox();
         return;
     }
     try {
@@ -42,4 +41,9 @@ void window::bindSelectedAdapter() {
     } catch (const std::exception& e) {
         diag::line(std::string("no endpoint: ") + e.what());
     }
+}
+
+void window::showAdapterBox() {
+    messagebox::information(this, QStringLiteral("请选择网卡"),
+                            QStringLiteral("请选择和设备所在局域网可互相ping通的本地网卡"));
 }
