@@ -67,9 +67,14 @@ class TestEndToEnd : public QObject {
         const QRect rect = list->visualItemRect(list->topLevelItem(row));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
-    void refreshAndWaitForRows(int rows) {
+    // Presses the refresh button and waits until the answers of all four devices have been
+    // taken (devAdd prints each with its sender), so that no late answer refills the form.
+    void refreshAndWaitForAnswers() {
+        DiagCapture out;
         press("netConButton");
-        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), rows, 10000);
+        const QRegularExpression taken(QStringLiteral(R"(^\{.* 198\.18\.0\.1[1-4]:5002$)"));
+        QTRY_COMPARE_WITH_TIMEOUT(out.lines().filter(taken).size(), 4, 10000);
+        QCOMPARE(list->topLevelItemCount(), 3);
     }
 
   private Q_SLOTS:
@@ -132,7 +137,7 @@ class TestEndToEnd : public QObject {
         FIND_CHILD(adapters, QComboBox, *w, "netLocalHost");
         QCOMPARE(adapters->currentText(), toolAddress);
         QVERIFY(w->netObj);
-        refreshAndWaitForRows(3);
+        refreshAndWaitForAnswers();
         QCOMPARE(list->topLevelItem(rowOf("DEV-A"))->text(2), QStringLiteral("198.18.0.11"));
         QCOMPARE(list->topLevelItem(rowOf("DEV-M"))->text(1), QStringLiteral("SNC-100-WiFi-LTE"));
         QCOMPARE(list->topLevelItem(rowOf("DEV-M"))->text(2), QStringLiteral("198.18.0.12"));
@@ -150,18 +155,13 @@ class TestEndToEnd : public QObject {
         QStringList order;
         for (int i = 0; i < 3; ++i)
             order << list->topLevelItem(i)->text(0);
-        DiagCapture out;
-        press("netConButton");
-        // Wait until all four answers have been taken (devAdd prints each with its sender).
-        const QRegularExpression taken(QStringLiteral(R"(^\{.* 198\.18\.0\.1[1-4]:5002$)"));
-        QTRY_COMPARE_WITH_TIMEOUT(out.lines().filter(taken).size(), 4, 10000);
-        QCOMPARE(list->topLevelItemCount(), 3);
+        refreshAndWaitForAnswers();
         for (int i = 0; i < 3; ++i)
             QCOMPARE(list->topLevelItem(i)->text(0), order[i]);
     }
 
     void clickFillsFormAndWriteReachesDevice() {
-        refreshAndWaitForRows(3);
+        refreshAndWaitForAnswers();
         clickRow(rowOf("DEV-M"));
         QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-M"));
         QCOMPARE(w->fields().choice("devWorkMode").text(), QStringLiteral("MQTT"));
@@ -173,8 +173,9 @@ class TestEndToEnd : public QObject {
         port->setFocus();
         port->selectAll();
         QTest::keyClicks(port, QStringLiteral("8123"));
+        const auto before = wireLog(device("198.18.0.11")).size();
         press("devWriteConfigButton");
-        QTRY_VERIFY(wireLog(device("198.18.0.11")).size() >= 2);
+        QTRY_COMPARE(wireLog(device("198.18.0.11")).size(), before + 1);
         QCOMPARE(
             wireLog(device("198.18.0.11")).last(),
             QStringLiteral(
@@ -193,7 +194,7 @@ class TestEndToEnd : public QObject {
     }
 
     void maintenanceCommandsArriveExactly() {
-        refreshAndWaitForRows(3);
+        refreshAndWaitForAnswers();
         clickRow(rowOf("DEV-M"));
         VirtualDevice& d = device("198.18.0.12");
         const int before = int(wireLog(d).size());
