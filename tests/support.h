@@ -8,7 +8,9 @@
 #include "protocol/diag.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <mutex>
@@ -74,4 +76,17 @@ inline void useOnlyAdapter(const QString& ip) {
         return std::vector<discovery::NetInterface>{
             {"lo", {{discovery::InterfaceAddress::Family::IPv4, address}}}};
     };
+}
+
+// Clicks the push button with objectName `name` as a user does; fails the test when it is missing.
+inline void press(const QWidget& window, const char* name) {
+    auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
+    QVERIFY2(button, name);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Clicks row `row` of a list as a user does (press and release on it).
+inline void clickRow(QTreeWidget* list, int row) {
+    const QRect rect = list->visualItemRect(list->topLevelItem(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 }

@@ -43,11 +43,6 @@ class TestActions : public QObject {
         device.sendTo(toolIp, bytes(record));
         QTRY_VERIFY(w->devs.size() > before);
     }
-    void press(const char* name) {
-        auto* button = w->findChild<QPushButton*>(QString::fromLatin1(name));
-        QVERIFY2(button, name);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
     void setVersions(const QString& major, const QString& minor) {
         w->fields().text("devUpgradeMajorVersion").set(major);
         w->fields().text("devUpgradeMinorVersion").set(minor);
@@ -95,7 +90,7 @@ class TestActions : public QObject {
         deliver(*deviceA, udpServerRecord("DEV-A"));
         BoxRecorder boxes;
         DiagCapture out;
-        press(button.constData());
+        press(*w, button.constData());
         // Sent to the device's address on port 5002, not to the port its record came from.
         QCOMPARE(deviceA->received(), QList<QByteArray>{message});
         QVERIFY(boxes.boxes.isEmpty());
@@ -122,7 +117,7 @@ class TestActions : public QObject {
         list->clearSelection();
         BoxRecorder boxes;
         DiagCapture out;
-        press(button.constData());
+        press(*w, button.constData());
         QVERIFY(deviceA->received().isEmpty());
         QVERIFY(boxes.boxes.isEmpty());
         QCOMPARE(out.lines().value(0), line);
@@ -134,7 +129,7 @@ class TestActions : public QObject {
         w->fields().text("devLocalPort").set(QString());
         BoxRecorder boxes;
         DiagCapture out;
-        press("devWriteConfigButton");
+        press(*w, "devWriteConfigButton");
         QVERIFY(deviceA->received().isEmpty());
         QVERIFY(boxes.boxes.isEmpty());
         QCOMPARE(out.lines().size(), 2);
@@ -151,7 +146,7 @@ class TestActions : public QObject {
         QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-A"));
         BoxRecorder boxes;
         DiagCapture out;
-        press("devWriteConfigButton");
+        press(*w, "devWriteConfigButton");
         QVERIFY(deviceA->received().isEmpty());
         QVERIFY(deviceB->received().isEmpty());
         QCOMPARE(boxes.boxes.size(), 1);
@@ -164,8 +159,8 @@ class TestActions : public QObject {
         deliver(*deviceB, udpServerRecord("DEV-B"));
         list->topLevelItem(1)->setSelected(true);
         list->topLevelItem(0)->setSelected(true);
-        press("devRestartButton");
-        press("devWriteConfigButton");
+        press(*w, "devRestartButton");
+        press(*w, "devWriteConfigButton");
         QCOMPARE(deviceA->received(),
                  (QList<QByteArray>{R"({"Command": "reboot"})", udpServerCommand}));
         QVERIFY(deviceB->received().isEmpty());
@@ -214,7 +209,7 @@ class TestActions : public QObject {
         setVersions(major, minor);
         BoxRecorder boxes;
         DiagCapture out;
-        press("devUpgradeButton");
+        press(*w, "devUpgradeButton");
         QCOMPARE(deviceA->received(),
                  sent.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{sent});
         if (box.isEmpty()) {
@@ -252,7 +247,7 @@ class TestActions : public QObject {
         setVersions(QStringLiteral("3"), QStringLiteral("1"));
         BoxRecorder boxes;
         DiagCapture out;
-        press(button.constData());
+        press(*w, button.constData());
         QVERIFY(deviceA->received().isEmpty());
         if (failureBox) {
             QCOMPARE(boxes.boxes.size(), 1);

@@ -41,11 +41,6 @@ class TestDeviceList : public QObject {
         QCoreApplication::processEvents();
     }
 
-    void clickRow(int row) {
-        const QRect rect = list->visualItemRect(list->topLevelItem(row));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-    }
-
   private Q_SLOTS:
     void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
@@ -168,7 +163,7 @@ class TestDeviceList : public QObject {
         DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         deliver(b, bytes(udpServerRecord("DEV-B")), out);
-        clickRow(1);
+        clickRow(list, 1);
         QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
         auto changed = udpServerRecord("DEV-B");
         changed["LocalPort"] = 8123;
@@ -188,7 +183,7 @@ class TestDeviceList : public QObject {
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         deliver(b, bytes(udpServerRecord("DEV-B")), out);
 
-        clickRow(1);
+        clickRow(list, 1);
         QVERIFY(list->topLevelItem(1)->isSelected());
         QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
 
@@ -202,7 +197,7 @@ class TestDeviceList : public QObject {
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
 
         // With both rows selected the topmost one is shown; a right click does nothing.
-        clickRow(1);
+        clickRow(list, 1);
         QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
         const QRect first = list->visualItemRect(list->topLevelItem(0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());

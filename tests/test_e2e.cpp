@@ -58,20 +58,11 @@ class TestEndToEnd : public QObject {
                 return i;
         return -1;
     }
-    void press(const char* name) {
-        auto* button = w->findChild<QPushButton*>(QString::fromLatin1(name));
-        QVERIFY2(button, name);
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    void clickRow(int row) {
-        const QRect rect = list->visualItemRect(list->topLevelItem(row));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-    }
     // Presses the refresh button and waits until the answers of all four devices have been
     // taken (devAdd prints each with its sender), so that no late answer refills the form.
     void refreshAndWaitForAnswers() {
         DiagCapture out;
-        press("netConButton");
+        press(*w, "netConButton");
         const QRegularExpression taken(QStringLiteral(R"(^\{.* 198\.18\.0\.1[1-4]:5002$)"));
         QTRY_COMPARE_WITH_TIMEOUT(out.lines().filter(taken).size(), 4, 10000);
         QCOMPARE(list->topLevelItemCount(), 3);
@@ -162,11 +153,11 @@ class TestEndToEnd : public QObject {
 
     void clickFillsFormAndWriteReachesDevice() {
         refreshAndWaitForAnswers();
-        clickRow(rowOf("DEV-M"));
+        clickRow(list, rowOf("DEV-M"));
         QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-M"));
         QCOMPARE(w->fields().choice("devWorkMode").text(), QStringLiteral("MQTT"));
 
-        clickRow(rowOf("DEV-A"));
+        clickRow(list, rowOf("DEV-A"));
         QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-A"));
         auto* port = qobject_cast<QLineEdit*>(w->fields().widget("devLocalPort"));
         QVERIFY(port);
@@ -174,7 +165,7 @@ class TestEndToEnd : public QObject {
         port->selectAll();
         QTest::keyClicks(port, QStringLiteral("8123"));
         const auto before = wireLog(device("198.18.0.11")).size();
-        press("devWriteConfigButton");
+        press(*w, "devWriteConfigButton");
         QTRY_COMPARE(wireLog(device("198.18.0.11")).size(), before + 1);
         QCOMPARE(
             wireLog(device("198.18.0.11")).last(),
@@ -188,21 +179,21 @@ class TestEndToEnd : public QObject {
 
         // The next refresh shows the new setting: the device is selected, so its record fills.
         port->setText(QStringLiteral("1"));
-        press("netConButton");
+        press(*w, "netConButton");
         QTRY_COMPARE_WITH_TIMEOUT(port->text(), QStringLiteral("8123"), 10000);
         QCOMPARE(w->devs.at("DEV-A").at("LocalPort").get<int>(), 8123);
     }
 
     void maintenanceCommandsArriveExactly() {
         refreshAndWaitForAnswers();
-        clickRow(rowOf("DEV-M"));
+        clickRow(list, rowOf("DEV-M"));
         VirtualDevice& d = device("198.18.0.12");
         const int before = int(wireLog(d).size());
-        press("devRestartButton");
-        press("devFactoryResetButton");
+        press(*w, "devRestartButton");
+        press(*w, "devFactoryResetButton");
         w->fields().text("devUpgradeMajorVersion").set(QStringLiteral("3"));
         w->fields().text("devUpgradeMinorVersion").set(QStringLiteral("2"));
-        press("devUpgradeButton");
+        press(*w, "devUpgradeButton");
         QTRY_COMPARE(int(wireLog(d).size()), before + 3);
         QCOMPARE(wireLog(d).mid(before),
                  (QStringList{R"({"Command": "reboot"})", R"({"Command": "reload"})",
