@@ -3,9 +3,11 @@
 #include "app/icon.h"
 #include "app/messagebox.h"
 #include "app/packing.h"
+#include "discovery/adapterlock.h"
 #include "discovery/udpsearch.h"
 #include "form/fields.h"
 #include "protocol/diag.h"
+#include "widgets/pickonlycombobox.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -118,7 +120,8 @@ void window::buildHeader() {
     pack::add(netCfgLine1, netLableLocalHost,
               {Side::Left, Fill::X, true, Qt::AlignTop | Qt::AlignLeft, 5, 0});
 
-    netLocalHost = new QComboBox(netCfgLine1);
+    // The adapter changes only when the user picks one: every change re-binds the endpoint.
+    netLocalHost = new PickOnlyComboBox(netCfgLine1);
     netLocalHost->setObjectName(QStringLiteral("netLocalHost"));
     netLocalHost->setMinimumWidth(pack::chars(netLocalHost, 13));
     netCardGet();
@@ -158,10 +161,9 @@ bool window::eventFilter(QObject* watched, QEvent* event) {
             if (mouse->button() == Qt::LeftButton)
                 open_website(mouse);
         } else if (twDevList && event->type() == QEvent::MouseButtonRelease &&
-                   isDevListPart(watched)) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            if (mouse->button() == Qt::LeftButton)
-                twDevListClick(mouse);
+                   isDevListHeading(watched)) {
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                devListReleased();
         }
     } catch (const std::exception& e) {
         diag::line(std::string("failed: ") + e.what());

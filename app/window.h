@@ -21,6 +21,9 @@ class QScrollBar;
 class QTreeWidget;
 class SearchDevice;
 
+namespace discovery {
+class AdapterLock;
+}
 namespace form {
 class Fields;
 }
@@ -35,9 +38,10 @@ class window : public QMainWindow {
     ~window() override;
 
     // ---- state -------------------------------------------------------------------------------
-    std::unique_ptr<SearchDevice> netObj;       // current discovery endpoint, or none
-    std::vector<std::string> netCards;          // adapter list shown in netLocalHost
-    std::map<std::string, protocol::Json> devs; // DevID -> latest record, plus "addr"
+    std::unique_ptr<discovery::AdapterLock> adapterLock; // held while netObj is bound
+    std::unique_ptr<SearchDevice> netObj;                // current discovery endpoint, or none
+    std::vector<std::string> netCards;                   // adapter list shown in netLocalHost
+    std::map<std::string, protocol::Json> devs;          // DevID -> latest record, plus "addr"
     std::uint16_t netLocalPort = 0;
     std::uint16_t netRemotePort = 0;
     QPixmap logo;
@@ -103,7 +107,8 @@ class window : public QMainWindow {
   private:
     void buildHeader();
     void buildDevList(); // devicelist/
-    bool isDevListPart(QObject* object) const;
+    bool isDevListHeading(QObject* object) const;
+    void devListReleased();      // a left-button release in the list: fills the form
     void buildSettingsColumns(); // form/
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

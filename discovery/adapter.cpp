@@ -1,6 +1,7 @@
 // The adapter drop-down and the binding of the discovery endpoint to the chosen adapter.
 #include "app/messagebox.h"
 #include "app/window.h"
+#include "discovery/adapterlock.h"
 #include "discovery/netcards.h"
 #include "discovery/udpsearch.h"
 #include "protocol/diag.h"
@@ -29,15 +30,18 @@ void window::bindSelectedAdapter() {
         netObj->close();
         netObj.reset();
     }
+    adapterLock.reset();
     const std::string address = netLocalHost->currentText().toStdString();
     if (!is_ip(address)) {
         showAdapterBox();
         return;
     }
     try {
+        auto lock = std::make_unique<discovery::AdapterLock>(address, netLocalPort);
         netObj = std::make_unique<SearchDevice>(
             address, netLocalPort, netRemotePort, this,
             [this](const std::string& bytes, const Address& from) { devAdd(bytes, from); });
+        adapterLock = std::move(lock);
     } catch (const std::exception& e) {
         diag::line(std::string("no endpoint: ") + e.what());
     }

@@ -3,7 +3,6 @@
 #include "app/packing.h"
 
 #include <QFocusEvent>
-#include <QKeyEvent>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
@@ -39,7 +38,7 @@ void LineField::focusOutEvent(QFocusEvent* event) {
 
 // ---- ChoiceBox -------------------------------------------------------------------------------
 
-ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) {
+ChoiceBox::ChoiceBox(QWidget* parent) : PickOnlyComboBox(parent) {
     // A text outside the options is shown through the placeholder; it must look like a choice,
     // not like a hint.
     QPalette pal = palette();
@@ -75,23 +74,6 @@ QSize ChoiceBox::sizeHint() const {
 
 QSize ChoiceBox::minimumSizeHint() const {
     return widthChars > 0 ? sizeHint() : QComboBox::minimumSizeHint();
-}
-
-void ChoiceBox::keyPressEvent(QKeyEvent* event) {
-    // Typing into the closed list changes nothing: only keys that open the list are taken.
-    const bool opens = event->key() == Qt::Key_F4 || event->key() == Qt::Key_Space ||
-                       ((event->modifiers() & Qt::AltModifier) &&
-                        (event->key() == Qt::Key_Down || event->key() == Qt::Key_Up));
-    if (opens) {
-        QComboBox::keyPressEvent(event);
-        return;
-    }
-    event->ignore();
-}
-
-void ChoiceBox::wheelEvent(QWheelEvent* event) {
-    // The wheel over the closed list would step through the options without the list open.
-    event->ignore();
 }
 
 // ---- value holders ---------------------------------------------------------------------------

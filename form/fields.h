@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include "widgets/pickonlycombobox.h"
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -35,7 +37,7 @@ class LineField : public QLineEdit {
 
 // A choose-only drop-down list whose shown text the program may set to any text, also one that is
 // not among its options or the empty text; the user can only pick options.
-class ChoiceBox : public QComboBox {
+class ChoiceBox : public PickOnlyComboBox {
     Q_OBJECT
   public:
     explicit ChoiceBox(QWidget* parent = nullptr);
@@ -47,10 +49,6 @@ class ChoiceBox : public QComboBox {
     }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
 
   private:
     int widthChars = 0;
@@ -100,6 +98,10 @@ class Fields {
     void addCheck(const std::string& name, QCheckBox* box, CheckVar* var);
     void addChoice(const std::string& name, ChoiceBox* box);
     void addKey(const std::string& key, const std::string& name);
+
+    // True when the last fill showed every value of its record. A form left half-filled shows
+    // another device's values in the fields it did not reach; it must not be written.
+    bool fillComplete = false;
 
     // True while a hex field's check runs: the message box it may open moves focus, and the
     // focus-out that causes must not start another check.

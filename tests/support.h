@@ -7,6 +7,8 @@
 #include "discovery/netcards.h"
 #include "protocol/diag.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
@@ -85,8 +87,24 @@ inline void press(const QWidget& window, const char* name) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// Clicks row `row` of a list as a user does (press and release on it).
-inline void clickRow(QTreeWidget* list, int row) {
+// Clicks row `row` of a list as a user does (press and release on it), with `modifiers` held.
+inline void clickRow(QTreeWidget* list, int row, Qt::KeyboardModifiers modifiers = {}) {
     const QRect rect = list->visualItemRect(list->topLevelItem(row));
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
+}
+
+// Picks entry `index` of a drop-down list the way a user does: the list is opened from the
+// keyboard (F4; the release of a click on an entry right after a click opened the list counts as
+// part of a double click and is ignored), the mouse moves onto the entry and clicks it.
+inline void pickEntry(QComboBox* box, int index) {
+    QTest::keyClick(box, Qt::Key_F4);
+    QAbstractItemView* view = box->view();
+    QTRY_VERIFY2(view->isVisible(), "the list did not open");
+    const QModelIndex item = view->model()->index(index, 0);
+    view->scrollTo(item);
+    // The test screen is small: a list near its edge opens narrower than its entries.
+    const QPoint at = view->visualRect(item).intersected(view->viewport()->rect()).center();
+    QTest::mouseMove(view->viewport(), at);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTRY_VERIFY2(!view->isVisible(), "the list did not close");
 }

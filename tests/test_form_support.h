@@ -39,22 +39,6 @@ struct FormFixture {
     (fixture).w.show();                                                                            \
     QVERIFY(QTest::qWaitForWindowActive(&(fixture).w))
 
-// Picks entry `index` of a drop-down list the way a user does: the list is opened from the
-// keyboard (F4; the release of a click on an entry right after a click opened the list counts as
-// part of a double click and is ignored), the mouse moves onto the entry and clicks it.
-inline void pickEntry(QComboBox* box, int index) {
-    QTest::keyClick(box, Qt::Key_F4);
-    QAbstractItemView* view = box->view();
-    QTRY_VERIFY2(view->isVisible(), "the list did not open");
-    const QModelIndex item = view->model()->index(index, 0);
-    view->scrollTo(item);
-    // The test screen is small: a list near its edge opens narrower than its entries.
-    const QPoint at = view->visualRect(item).intersected(view->viewport()->rect()).center();
-    QTest::mouseMove(view->viewport(), at);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
-    QTRY_VERIFY2(!view->isVisible(), "the list did not close");
-}
-
 // The enabled states of the named fields as a string of 'E' and 'D'.
 inline QString states(const FormFixture& f, const QStringList& names) {
     QString out;

@@ -1,5 +1,6 @@
 // Start-up of the main window: construction, adapter choice, icon, layout and the logo link.
 #include "app/window.h"
+#include "discovery/adapterlock.h"
 #include "discovery/netcards.h"
 #include "discovery/udpsearch.h"
 #include "support.h"
@@ -9,9 +10,13 @@
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLockFile>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QWheelEvent>
 
 using discovery::InterfaceAddress;
 using discovery::NetInterface;
@@ -118,19 +123,133 @@ class TestWindow : public QObject {
                                  {{InterfaceAddress::Family::IPv4, "127.0.0.2"},
                                   {InterfaceAddress::Family::IPv4, "127.0.0.3"}}}}));
         window w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
         FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
         QCOMPARE(adapters->count(), 2);
-        const SearchDevice* first = w.netObj.get();
-        QVERIFY(first);
-        QTest::keyClick(adapters, Qt::Key_Down); // the user picks the next entry
+        QVERIFY(w.netObj);
+        pickEntry(adapters, 1);
         QVERIFY(w.netObj);
         QCOMPARE(w.netObj->localIp(), std::string("127.0.0.3"));
-        QTest::keyClick(adapters, Qt::Key_Up);
+        pickEntry(adapters, 0);
         QCOMPARE(w.netObj->localIp(), std::string("127.0.0.2"));
-        adapters->activated(adapters->currentIndex()); // the entry already shown
+        DiagCapture out;
+        pickEntry(adapters, 0); // the entry already shown
+        QCOMPARE(out.lines().value(0), QStringLiteral("close"));
         QVERIFY(w.netObj);
         QCOMPARE(w.netObj->localIp(), std::string("127.0.0.2"));
         QCOMPARE(w.netObj->localPort(), 5003);
+    }
+
+    // Only a pick from the open list changes the adapter: the wheel or a key over the closed
+    // list leaves the entry and the endpoint alone.
+    void closedAdapterListIgnoresWheelAndTyping_data() {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("wheel down") << QStringLiteral("wheel");
+        QTest::newRow("letter") << QStringLiteral("1");
+        QTest::newRow("arrow down") << QStringLiteral("down");
+        QTest::newRow("end") << QStringLiteral("end");
+    }
+    void closedAdapterListIgnoresWheelAndTyping() {
+        QFETCH(QString, input);
+        useInterfaces(hostWith({{"eth0",
+                                 {{InterfaceAddress::Family::IPv4, "127.0.0.2"},
+                                  {InterfaceAddress::Family::IPv4, "127.0.0.3"}}}}));
+        window w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
+        const SearchDevice* bound = w.netObj.get();
+        adapters->setFocus();
+        DiagCapture out;
+        if (input == QStringLiteral("wheel")) {
+            const QPoint at = adapters->rect().center();
+            QWheelEvent wheel(at, adapters->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(adapters, &wheel);
+        } else if (input == QStringLiteral("down")) {
+            QTest::keyClick(adapters, Qt::Key_Down);
+        } else if (input == QStringLiteral("end")) {
+            QTest::keyClick(adapters, Qt::Key_End);
+        } else {
+            QTest::keyClicks(adapters, input);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(adapters->currentIndex(), 0);
+        QCOMPARE(w.netObj.get(), bound);
+        QCOMPARE(out.lines(), QStringList());
+        QVERIFY(!adapters->view()->isVisible());
+    }
+
+    // A second copy on the adapter finds it taken: no endpoint, a line saying why, no box. A lock
+    // left behind by a copy that died does not block.
+    void secondCopyOnSameAdapterGetsNoEndpoint() {
+        useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "127.0.0.2"}}}}));
+        window first;
+        QVERIFY(first.netObj);
+        {
+            BoxRecorder boxes;
+            DiagCapture out;
+            window second;
+            QVERIFY(!second.netObj);
+            QVERIFY(boxes.boxes.isEmpty());
+            QVERIFY2(out.text().contains(
+                         QStringLiteral("another copy of the tool is using the adapter 127.0.0.2")),
+                     qPrintable(out.text()));
+            // Its refresh asks for an adapter, as for any window without an endpoint.
+            press(second, "netConButton");
+            QCOMPARE(boxes.boxes.size(), 1);
+            QCOMPARE(boxes.boxes[0].title, QStringLiteral("请选择网卡"));
+        }
+        // The first copy still holds it after the second has gone.
+        QVERIFY(first.netObj);
+    }
+
+    void lockIsReleasedOnCloseAndAdapterChange() {
+        useInterfaces(hostWith({{"eth0",
+                                 {{InterfaceAddress::Family::IPv4, "127.0.0.2"},
+                                  {InterfaceAddress::Family::IPv4, "127.0.0.3"}}}}));
+        {
+            window first;
+            first.show();
+            QVERIFY(QTest::qWaitForWindowActive(&first));
+            FIND_CHILD(adapters, QComboBox, first, "netLocalHost");
+            pickEntry(adapters, 1); // leaves 127.0.0.2
+            window second;          // binds the first entry, 127.0.0.2
+            QVERIFY(second.netObj);
+            QCOMPARE(second.netObj->localIp(), std::string("127.0.0.2"));
+        }
+        window third; // both have closed
+        QVERIFY(third.netObj);
+    }
+
+    void staleLockFromDeadCopyDoesNotBlock() {
+        useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "127.0.0.2"}}}}));
+        // A lock file as a live copy writes it, naming a process that has ended.
+        const QString path =
+            QString::fromStdString(discovery::AdapterLock::path("127.0.0.2", 5003));
+        QByteArray content;
+        {
+            QTemporaryDir dir;
+            QLockFile model(dir.filePath(QStringLiteral("model.lock")));
+            QVERIFY(model.tryLock(0));
+            QFile file(dir.filePath(QStringLiteral("model.lock")));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            content = file.readAll();
+        }
+        QProcess ended;
+        ended.start(QStringLiteral("true"), {});
+        QVERIFY(ended.waitForStarted());
+        const qint64 deadPid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        content = QByteArray::number(deadPid) + content.mid(content.indexOf('\n'));
+        QFile stale(path);
+        QVERIFY(stale.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        stale.write(content);
+        stale.close();
+
+        window w;
+        QVERIFY(w.netObj);
     }
 
     void bindFailureLeavesNoEndpointAndNoBox() {
