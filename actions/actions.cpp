@@ -73,6 +73,15 @@ void window::btWriteConfig() {
                 QStringLiteral("参数区显示的不是所选设备的参数，请先在设备列表中点击该设备"));
             return;
         }
+        // Fields a failed fill did not reach still show the device shown before.
+        if (!fields().fillComplete) {
+            diag::line("write config refused: the parameters of device " + *id +
+                       " were not read completely");
+            messagebox::information(
+                this, QStringLiteral("错误"),
+                QStringLiteral("该设备的参数读取不完整，为避免写入错误的参数，已取消写入"));
+            return;
+        }
         const std::string command = devGetParama();
         const Address to = destination(*this, id);
         netObj->send(command, to);

@@ -1,6 +1,7 @@
 // The refresh, the device registry and the list of discovered devices.
 #include "app/packing.h"
 #include "app/window.h"
+#include "devicelist/devicelistview.h"
 #include "devicelist/devlist.h"
 #include "discovery/udpsearch.h"
 #include "protocol/diag.h"
@@ -12,6 +13,7 @@
 #include <QTreeWidget>
 
 #include <exception>
+#include <stdexcept>
 
 namespace devicelist {
 
@@ -63,7 +65,8 @@ constexpr Column tvDevListcolumns[] = {
 void window::buildDevList() {
     using pack::Fill;
     using pack::Side;
-    twDevList = new QTreeWidget(frameDevList);
+    auto* view = new DeviceListView(frameDevList);
+    twDevList = view;
     twDevList->setObjectName(QStringLiteral("twDevList"));
     twDevList->setRootIsDecorated(false);
     twDevList->setItemsExpandable(false);
@@ -86,7 +89,9 @@ void window::buildDevList() {
     // The list asks for the room its columns need, so that all three show without scrolling.
     twDevList->setMinimumWidth(columnsWidth + 2 * twDevList->frameWidth());
     twDevList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    twDevList->viewport()->installEventFilter(this);
+    // A release on the rows is taken once the view has settled the selection; a release on the
+    // headings changes no selection and is taken by the window's event filter.
+    connect(view, &DeviceListView::leftButtonReleased, this, [this] { devListReleased(); });
     header->viewport()->installEventFilter(this);
 
     vsbDevList = new QScrollBar(Qt::Vertical, frameDevList);
@@ -105,8 +110,16 @@ void window::buildDevList() {
               {Side::Right, Fill::Y, false, Qt::AlignTop | Qt::AlignRight, 0, 0});
 }
 
-bool window::isDevListPart(QObject* object) const {
-    return object == twDevList->viewport() || object == twDevList->header()->viewport();
+bool window::isDevListHeading(QObject* object) const {
+    return object == twDevList->header()->viewport();
+}
+
+void window::devListReleased() {
+    try {
+        twDevListClick(nullptr);
+    } catch (const std::exception& e) {
+        diag::line(std::string("device list click failed: ") + e.what());
+    }
 }
 
 void window::netDeviceFind() {
@@ -123,7 +136,16 @@ void window::netDeviceFind() {
     }
 }
 
+namespace {
+// A failure after the row was added or updated: the record is stored and listed.
+class ListedButNotShown : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+} // namespace
+
 void window::devAdd(const std::string& devjson, const Address& addr) {
+    bool stored = false;
     try {
         diag::line(protocol::maskPasswords(devjson) + ' ' + toString(addr));
         protocol::Json record = protocol::readJson(devjson);
@@ -136,9 +158,15 @@ void window::devAdd(const std::string& devjson, const Address& addr) {
         const std::string key = id.get<std::string>();
         record["addr"] = devicelist::addrEntry(addr);
         devs[key] = std::move(record);
+        stored = true;
         devListUIAdd(devjson, addr);
+    } catch (const ListedButNotShown& e) {
+        diag::line(std::string("device record listed, form not filled: ") + e.what());
     } catch (const std::exception& e) {
-        diag::line(std::string("device record dropped: ") + e.what());
+        // Only a record that nothing kept is "dropped".
+        diag::line(
+            std::string(stored ? "device record stored, not listed: " : "device record dropped: ") +
+            e.what());
     }
 }
 
@@ -162,17 +190,21 @@ void window::devListUIAdd(const std::string& devjson, const Address& addr) {
     for (int c = 0; c < values.size(); ++c)
         row->setText(c, values[c]);
 
-    if (twDevList->topLevelItemCount() == 1) {
-        twDevList->clearSelection();
-        row->setSelected(true);
-        twDevList->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
-        devUpdateParama(record);
+    try {
+        if (twDevList->topLevelItemCount() == 1) {
+            twDevList->clearSelection();
+            row->setSelected(true);
+            twDevList->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+            devUpdateParama(record);
+        }
+        const auto selected = devicelist::selectedRows(twDevList);
+        if (selected.empty())
+            throw protocol::ProtocolError("no device selected");
+        if (selected.back()->text(0) == id)
+            devUpdateParama(record);
+    } catch (const std::exception& e) {
+        throw ListedButNotShown(e.what());
     }
-    const auto selected = devicelist::selectedRows(twDevList);
-    if (selected.empty())
-        throw protocol::ProtocolError("no device selected, form not filled");
-    if (selected.back()->text(0) == id)
-        devUpdateParama(record);
 }
 
 void window::twDevListClick(QMouseEvent*) {

@@ -6,6 +6,7 @@
 #include "protocol/diag.h"
 #include "protocol/json.h"
 #include "protocol/mask.h"
+#include "protocol/netvalues.h"
 
 #include <cstdint>
 #include <exception>
@@ -33,11 +34,23 @@ enum class Guard {
     Group, // a failure leaves this member and the rest of its group out
 };
 
+// What a value must be for a device to stay reachable. A failed check fails the command like a
+// failed conversion.
+enum class Check {
+    None,
+    StaticAddress,   // dotted-quad IPv4, unless DHCP is on (then the device ignores it)
+    StaticMask,      // contiguous dotted-quad mask, unless DHCP is on
+    OptionalAddress, // empty, or dotted-quad IPv4
+    Host,            // host name or address: no blanks, no control characters
+    Port,            // 0 to 65535
+};
+
 struct Member {
     std::string_view key;
     Conv conv;
     std::string_view onlyWhen = {}; // a flag member added before that must be true
     Guard guard = Guard::None;
+    Check check = Check::None;
 };
 
 using Members = std::vector<Member>;
@@ -46,13 +59,13 @@ const Members always = {
     {"MACAddr", Conv::Text},
     {"WorkMode", Conv::Text},
     {"DHCP", Conv::Flag},
-    {"LocalIP", Conv::Text},
-    {"LocalPort", Conv::Integer},
-    {"Gateway", Conv::Text},
-    {"NetMask", Conv::Text},
-    {"DNS", Conv::Text},
-    {"RemoteHost", Conv::Text},
-    {"RemotePort", Conv::Integer},
+    {"LocalIP", Conv::Text, {}, Guard::None, Check::StaticAddress},
+    {"LocalPort", Conv::Integer, {}, Guard::None, Check::Port},
+    {"Gateway", Conv::Text, {}, Guard::None, Check::StaticAddress},
+    {"NetMask", Conv::Text, {}, Guard::None, Check::StaticMask},
+    {"DNS", Conv::Text, {}, Guard::None, Check::OptionalAddress},
+    {"RemoteHost", Conv::Text, {}, Guard::None, Check::Host},
+    {"RemotePort", Conv::Integer, {}, Guard::None, Check::Port},
     {"Baud", Conv::Integer},
     {"DataBit", Conv::Integer},
     {"StopBit", Conv::StopBits},
@@ -175,6 +188,38 @@ Json convert(const form::Fields& fields, const Member& m) {
     return nullptr;
 }
 
+// Throws ProtocolError naming the member when its value fails the member's check.
+void verify(const Member& m, const Json& value, const Json& command) {
+    const auto fail = [&](const std::string& what) {
+        throw protocol::ProtocolError(std::string(m.key) + " " + what);
+    };
+    const bool dhcp = command.value("DHCP", false);
+    switch (m.check) {
+    case Check::None:
+        return;
+    case Check::StaticAddress:
+        if (!dhcp && !protocol::isDottedQuad(value.get<std::string>()))
+            fail("is not an IPv4 address");
+        return;
+    case Check::StaticMask:
+        if (!dhcp && !protocol::isNetMask(value.get<std::string>()))
+            fail("is not a network mask");
+        return;
+    case Check::OptionalAddress:
+        if (!value.get<std::string>().empty() && !protocol::isDottedQuad(value.get<std::string>()))
+            fail("is neither empty nor an IPv4 address");
+        return;
+    case Check::Host:
+        if (!protocol::isHostText(value.get<std::string>()))
+            fail("holds a blank or a control character");
+        return;
+    case Check::Port:
+        if (!protocol::isPort(value.get<std::int64_t>()))
+            fail("is outside 0-65535");
+        return;
+    }
+}
+
 void add(const form::Fields& fields, const Members& members, Json& command) {
     bool groupFailed = false;
     for (const Member& m : members) {
@@ -186,7 +231,9 @@ void add(const form::Fields& fields, const Members& members, Json& command) {
         if (m.guard == Guard::Group && groupFailed)
             continue;
         try {
-            command[std::string(m.key)] = convert(fields, m);
+            Json value = convert(fields, m);
+            verify(m, value, command);
+            command[std::string(m.key)] = std::move(value);
         } catch (const std::exception& e) {
             if (m.guard == Guard::None)
                 throw;

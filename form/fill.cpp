@@ -289,12 +289,16 @@ std::string deviceType(const Json& record) {
 } // namespace
 
 void window::devUpdateParama(const protocol::Json& record) {
-    const form::Fields& f = fields();
+    form::Fields& f = fields();
+    // Incomplete until the last step has run; a failure anywhere leaves it so.
+    f.fillComplete = false;
+    bool basicComplete = true;
 
     // 1. A broken basic value is the user's business: say so once and go on with the rest.
     try {
         run(f, record, basicValues);
     } catch (const std::exception& e) {
+        basicComplete = false;
         diag::line(std::string("parameter error: ") + e.what());
         messagebox::information(this, QStringLiteral("错误"), QStringLiteral("参数错误"));
     }
@@ -316,4 +320,6 @@ void window::devUpdateParama(const protocol::Json& record) {
 
     // 5. Bring the enabled states in line with the values just shown.
     enableStateRefresh();
+    // Skipped optional HTTP settings do not count: older firmware lacks them.
+    f.fillComplete = basicComplete;
 }

@@ -6,9 +6,12 @@
 #include "form/fields.h"
 #include "records.h"
 #include "support.h"
+#include "test_form_records.h"
 
 #include <QPushButton>
 #include <QTreeWidget>
+
+Q_DECLARE_METATYPE(protocol::Json)
 
 namespace {
 const QString toolIp = QStringLiteral("127.0.0.8");
@@ -152,6 +155,82 @@ class TestActions : public QObject {
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("错误"));
         QCOMPARE(out.lines().size(), 2);
+    }
+
+    // A fill that stopped half-way leaves the previous device's values in the fields it did not
+    // reach: writing them would give the device another's address or empty its WiFi settings.
+    void incompleteFillIsNotWritten_data() {
+        QTest::addColumn<protocol::Json>("broken");
+        QTest::addColumn<bool>("fillBox"); // the fill itself shows "参数错误"
+        protocol::Json noSoftVer = udpServerRecord("DEV-B");
+        noSoftVer["LocalIP"] = "198.18.0.12";
+        noSoftVer.erase("SoftVer");
+        QTest::newRow("basic value missing") << noSoftVer << true;
+        protocol::Json mqtt = formrecords::record("MQTT", "SNC-100-WiFi");
+        mqtt["DevID"] = "DEV-B";
+        mqtt.erase("CleanSession");
+        QTest::newRow("work-mode value missing") << mqtt << false;
+    }
+    void incompleteFillIsNotWritten() {
+        QFETCH(protocol::Json, broken);
+        QFETCH(bool, fillBox);
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        deliver(*deviceB, broken);
+        {
+            BoxRecorder boxes;
+            clickRow(list, 1);
+            QCOMPARE(boxes.boxes.size(), fillBox ? 1 : 0);
+        }
+        QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-B"));
+        // Editing by hand does not lift the refusal.
+        w->fields().text("devLocalPort").set(QStringLiteral("8001"));
+        BoxRecorder boxes;
+        DiagCapture out;
+        press(*w, "devWriteConfigButton");
+        QVERIFY(deviceB->received().isEmpty());
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("错误"));
+        QCOMPARE(boxes.boxes[0].text,
+                 QStringLiteral("该设备的参数读取不完整，为避免写入错误的参数，已取消写入"));
+        QCOMPARE(out.lines(), (QStringList{QStringLiteral("write config"),
+                                           QStringLiteral("write config refused: the parameters "
+                                                          "of device DEV-B were not read "
+                                                          "completely")}));
+        // Restart still reaches it; a complete fill of another device writes again.
+        press(*w, "devRestartButton");
+        QCOMPARE(deviceB->received(), QList<QByteArray>{R"({"Command": "reboot"})"});
+        clickRow(list, 0);
+        press(*w, "devWriteConfigButton");
+        QCOMPARE(deviceA->received(), QList<QByteArray>{udpServerCommand});
+        QCOMPARE(boxes.boxes.size(), 1);
+    }
+
+    // Older firmware sends "HTTPClient" records without the HTTP settings: they are optional.
+    void httpRecordWithoutUrlIsWritten() {
+        protocol::Json http = formrecords::record("HTTPClient", "SNC-100");
+        http["DevID"] = "DEV-A";
+        http.erase("HttpUrl");
+        deliver(*deviceA, http);
+        BoxRecorder boxes;
+        press(*w, "devWriteConfigButton");
+        const QList<QByteArray> sent = deviceA->received();
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent[0].contains(R"("HttpMethod": "POST")"));
+        QVERIFY(boxes.boxes.isEmpty());
+    }
+
+    void malformedAddressIsNotWritten() {
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        w->fields().text("devLocalIP").set(QStringLiteral("999.1.1"));
+        BoxRecorder boxes;
+        DiagCapture out;
+        press(*w, "devWriteConfigButton");
+        QVERIFY(deviceA->received().isEmpty());
+        QVERIFY(boxes.boxes.isEmpty());
+        QCOMPARE(
+            out.lines(),
+            (QStringList{QStringLiteral("write config"),
+                         QStringLiteral("write config failed: LocalIP is not an IPv4 address")}));
     }
 
     void actionsGoToTopmostSelectedRow() {

@@ -130,7 +130,11 @@ class TestDeviceList : public QObject {
         QCOMPARE(w->devs.size(), stored ? 1u : 0u);
         // The receiver prints the datagram and the sender, devAdd one line and one failure.
         QTRY_COMPARE(out.lines().size(), 4);
-        QVERIFY(out.lines().last().contains(QStringLiteral("dropped")));
+        // "dropped" only when nothing was kept.
+        QVERIFY2(out.lines().last().startsWith(
+                     stored ? QStringLiteral("device record stored, not listed: ")
+                            : QStringLiteral("device record dropped: ")),
+                 qPrintable(out.lines().last()));
     }
 
     void recordWithoutSelectionUpdatesRowOnly() {
@@ -143,7 +147,8 @@ class TestDeviceList : public QObject {
         deliver(b, bytes(udpServerRecord("DEV-B", "SNC-300")), out);
         QCOMPARE(rowTexts(list, 1).at(1), QStringLiteral("SNC-300"));
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
-        QVERIFY(out.lines().last().contains(QStringLiteral("dropped")));
+        QCOMPARE(out.lines().last(),
+                 QStringLiteral("device record listed, form not filled: no device selected"));
     }
 
     void singleRowIsSelectedAgainByEachRecord() {
@@ -203,6 +208,52 @@ class TestDeviceList : public QObject {
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());
         QCOMPARE(devicelistSelection(), 2);
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
+    }
+
+    // The form shows the topmost selected row as the view leaves the selection after the click,
+    // also when the click lands on a row that was already selected.
+    void clickShowsSelectionAsLeftByTheClick_data() {
+        QTest::addColumn<QList<int>>("ctrlClicks"); // after a plain click on row 0
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("ctrl");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::newRow("plain click on a selected lower row")
+            << QList<int>{2} << 2 << false << QList<int>{2};
+        QTest::newRow("plain click on the selected top row")
+            << QList<int>{2} << 0 << false << QList<int>{0};
+        QTest::newRow("ctrl click adds an upper row")
+            << QList<int>{} << 1 << true << QList<int>{0, 1};
+        QTest::newRow("ctrl click drops the top row")
+            << QList<int>{2} << 0 << true << QList<int>{2};
+        QTest::newRow("ctrl click drops the only row") << QList<int>{} << 0 << true << QList<int>{};
+    }
+    void clickShowsSelectionAsLeftByTheClick() {
+        QFETCH(QList<int>, ctrlClicks);
+        QFETCH(int, row);
+        QFETCH(bool, ctrl);
+        QFETCH(QList<int>, selected);
+        FakeDevice a(QStringLiteral("127.0.0.5"));
+        FakeDevice b(QStringLiteral("127.0.0.6"));
+        FakeDevice c(QStringLiteral("127.0.0.7"));
+        DiagCapture out;
+        deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        deliver(b, bytes(udpServerRecord("DEV-B")), out);
+        deliver(c, bytes(udpServerRecord("DEV-C")), out);
+        clickRow(list, 0);
+        for (int r : ctrlClicks)
+            clickRow(list, r, Qt::ControlModifier);
+        const QString before = formId(*w);
+
+        clickRow(list, row, ctrl ? Qt::ControlModifier : Qt::NoModifier);
+        QList<int> now;
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            if (list->topLevelItem(r)->isSelected())
+                now << r;
+        QCOMPARE(now, selected);
+        const QStringList ids{QStringLiteral("DEV-A"), QStringLiteral("DEV-B"),
+                              QStringLiteral("DEV-C")};
+        // With nothing selected the form keeps what it showed.
+        QCOMPARE(formId(*w), selected.isEmpty() ? before : ids[selected.first()]);
     }
 
     // Whatever a datagram holds, taking it neither crashes nor prints a password.

@@ -71,6 +71,8 @@ class FormCommandTest : public QObject {
     void command();
     void failedConversionsSendNothing_data();
     void failedConversionsSendNothing();
+    void addressesAndPorts_data();
+    void addressesAndPorts();
 };
 
 void FormCommandTest::command_data() {
@@ -174,10 +176,10 @@ void FormCommandTest::command_data() {
     row("DHCP 1 and a rate outside the list", dhcp, {}, dhcpText);
 
     std::string spaced = plain("UDPServer") + "}";
-    spaced.replace(spaced.find(R"("LocalPort": 5000)"), 17, R"("LocalPort": -5001)");
+    spaced.replace(spaced.find(R"("LocalPort": 5000)"), 17, R"("LocalPort": 5001)");
     row("port with blanks and sign; heartbeat off ignores its interval",
         record("UDPServer", "SNC-100"),
-        {s("devLocalPort= -5001 "), s("devSerialHeartbitPerield=abc")}, spaced);
+        {s("devLocalPort= +5001 "), s("devSerialHeartbitPerield=abc")}, spaced);
 
     row("device type emptied", record("UDPServer", "SNC-WiFi-LTE"), {s("devType=")},
         plain("UDPServer") + "}");
@@ -243,6 +245,71 @@ void FormCommandTest::failedConversionsSendNothing() {
     edit(f.w, edits);
     DiagCapture out;
     QVERIFY_THROWS_EXCEPTION(std::exception, f.w.devGetParama());
+    QCOMPARE(out.lines(), QStringList());
+    QCOMPARE(f.boxes.boxes.size(), 0);
+}
+
+// Addresses and ports a device could not live with fail the build like a failed conversion, and
+// name their member; with DHCP on the static addresses are not the device's concern.
+void FormCommandTest::addressesAndPorts_data() {
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<QString>("failing"); // the member named by the failure; empty: built
+    QTest::addColumn<QString>("sent");    // with "failing" empty: a part of the command
+    const auto ok = [](const char* name, QStringList edits, const char* sent) {
+        QTest::newRow(name) << edits << QString() << s(sent);
+    };
+    const auto bad = [](const char* name, QStringList edits, const char* key) {
+        QTest::newRow(name) << edits << s(key) << QString();
+    };
+    ok("DHCP on: static addresses as they stand",
+       {s("devDhcpEnableCheck=1"), s("devLocalIP=999.1.1"), s("devGatewayIP="),
+        s("devNetMask=255.0.255.0")},
+       R"("LocalIP": "999.1.1", "LocalPort": 5000, "Gateway": "", "NetMask": "255.0.255.0")");
+    ok("empty DNS", {s("devDns=")}, R"("DNS": "")");
+    ok("host name as remote host", {s("devRemoteIP=gw-7.plant.example")},
+       R"("RemoteHost": "gw-7.plant.example")");
+    ok("ports at both ends", {s("devLocalPort=0"), s("devRemotePort=65535")}, R"("LocalPort": 0)");
+    ok("mask of one host", {s("devNetMask=255.255.255.255")}, R"("NetMask": "255.255.255.255")");
+    ok("mask of everything", {s("devNetMask=0.0.0.0")}, R"("NetMask": "0.0.0.0")");
+    bad("short address", {s("devLocalIP=999.1.1")}, "LocalIP");
+    bad("three parts", {s("devLocalIP=192.168.1")}, "LocalIP");
+    bad("part beyond 255", {s("devLocalIP=192.168.1.256")}, "LocalIP");
+    bad("leading zero", {s("devLocalIP=192.168.01.50")}, "LocalIP");
+    bad("blank around address", {s("devLocalIP= 192.168.1.50")}, "LocalIP");
+    bad("empty gateway", {s("devGatewayIP=")}, "Gateway");
+    bad("gateway a name", {s("devGatewayIP=router")}, "Gateway");
+    bad("mask with a hole", {s("devNetMask=255.0.255.0")}, "NetMask");
+    bad("mask as prefix length", {s("devNetMask=24")}, "NetMask");
+    bad("DNS short", {s("devDns=8.8.8")}, "DNS");
+    bad("DNS with DHCP on", {s("devDhcpEnableCheck=1"), s("devDns=dns")}, "DNS");
+    bad("remote host with a blank", {s("devRemoteIP=gw 7")}, "RemoteHost");
+    bad("remote host with a tab", {s("devRemoteIP=gw\t7")}, "RemoteHost");
+    bad("remote host with an ideographic space", {s("devRemoteIP=gw\u30007")}, "RemoteHost");
+    bad("remote host with a line end", {s("devRemoteIP=gw7\n")}, "RemoteHost");
+    bad("local port beyond 65535", {s("devLocalPort=65536")}, "LocalPort");
+    bad("negative local port", {s("devLocalPort=-1")}, "LocalPort");
+    bad("remote port beyond 65535", {s("devRemotePort=70000")}, "RemotePort");
+}
+
+void FormCommandTest::addressesAndPorts() {
+    QFETCH(QStringList, edits);
+    QFETCH(QString, failing);
+    QFETCH(QString, sent);
+    FormFixture f;
+    f.w.devUpdateParama(record("UDPServer", "SNC-100"));
+    edit(f.w, edits);
+    DiagCapture out;
+    if (failing.isEmpty()) {
+        const std::string command = f.w.devGetParama();
+        QVERIFY2(QString::fromStdString(command).contains(sent), command.c_str());
+        return;
+    }
+    try {
+        f.w.devGetParama();
+        QFAIL("the command was built");
+    } catch (const std::exception& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(failing + QLatin1Char(' ')), e.what());
+    }
     QCOMPARE(out.lines(), QStringList());
     QCOMPARE(f.boxes.boxes.size(), 0);
 }
