@@ -1,5 +1,7 @@
 #include "form/catalogue.h"
 
+#include "protocol/workmodes.h"
+
 namespace form {
 namespace {
 
@@ -9,10 +11,12 @@ using pack::Side;
 constexpr Qt::Alignment topLeft = Qt::AlignTop | Qt::AlignLeft;
 constexpr Qt::Alignment topRight = Qt::AlignTop | Qt::AlignRight;
 
-const std::vector<std::string> workModes = {
-    "VornCloud",        "TCPServer", "TCPClient",      "UDPServer",        "UDPClient",
-    "HTTPClient",       "VSPD",      "ModbusTCP->RTU", "ModbusTCP->ASCII", "ModbusRTU->TCP",
-    "ModbusASCII->TCP", "MQTT"};
+std::vector<std::string> workModeNames() {
+    std::vector<std::string> names;
+    for (const protocol::WorkMode& mode : protocol::workModes())
+        names.emplace_back(mode.name);
+    return names;
+}
 
 const std::vector<std::string> regPkgOptions = {"None",
                                                 "SendMACOnconnected",
@@ -101,7 +105,7 @@ std::vector<GroupSpec> buildMainColumn() {
                 {.name = "devWorkMode",
                  .kind = Kind::Choice,
                  .key = "WorkMode",
-                 .options = workModes,
+                 .options = workModeNames(),
                  .handler = Handler::WorkMode},
                 13),
            line("用户名", {.name = "devCloudUser", .key = "UserName"})}},

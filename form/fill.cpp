@@ -6,9 +6,9 @@
 #include "form/fields.h"
 #include "protocol/diag.h"
 #include "protocol/json.h"
+#include "protocol/workmodes.h"
 
 #include <exception>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,83 +62,26 @@ const Steps basicValues = {
     {Do::Write, "NetIdleReboot"},
 };
 
-const Steps cloudGroups = {
-    {Do::Write, "GroupEnable"},           {Do::Enable, "devLocalGroup"},
-    {Do::Enable, "devRemoteGroup"},       {Do::Write, "LocalGroup"},
-    {Do::Write, "RemoteGroup"},           {Do::GroupFollows, "devLocalGroup"},
-    {Do::GroupFollows, "devRemoteGroup"},
-};
-
-Steps join(std::initializer_list<Steps> parts) {
+// Step 2: the values of the record's work mode, as the message description lists them.
+Steps modeSteps(const protocol::WorkMode& mode) {
     Steps out;
-    for (const Steps& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
+    for (const protocol::FillStep& step : protocol::fillSteps(mode)) {
+        switch (step.op) {
+        case protocol::FillOp::Write:
+            out.push_back({Do::Write, step.name});
+            break;
+        case protocol::FillOp::OptionalWrite:
+            out.push_back({Do::GuardedWrite, step.name});
+            break;
+        case protocol::FillOp::Enable:
+            out.push_back({Do::Enable, step.name});
+            break;
+        case protocol::FillOp::GroupFollows:
+            out.push_back({Do::GroupFollows, step.name});
+            break;
+        }
+    }
     return out;
-}
-
-struct ModeValues {
-    std::string_view mode;
-    Steps steps;
-};
-
-// Step 2: the values of the record's work mode.
-const std::vector<ModeValues>& modeValues() {
-    static const Steps respTimeout = {{Do::Write, "RespTimeout"}};
-    static const std::vector<ModeValues> table = {
-        {"VornCloud",
-         join({{{Do::Write, "UserName"}, {Do::Write, "Password"}, {Do::Write, "RawOnly"}},
-               cloudGroups})},
-        {"VSPD", join({{{Do::Write, "UserName"}, {Do::Write, "Password"}}, cloudGroups})},
-        // All five are read whatever the heartbeat flag says.
-        {"TCPClient",
-         {{Do::Write, "NetHeartBitEnable"},
-          {Do::Write, "NetHeartBit"},
-          {Do::Write, "NetHeartBitCycle"},
-          {Do::Write, "RegPkgOPT"},
-          {Do::Write, "RegPkgDefine"}}},
-        {"TCPServer", {{Do::Write, "ClientNO"}}},
-        {"UDPClient", {}},
-        {"UDPServer", {}},
-        // The HTTP settings are optional in a record.
-        {"HTTPClient",
-         {{Do::Write, "RespTimeout"},
-          {Do::GuardedWrite, "HttpMethod"},
-          {Do::GuardedWrite, "HttpHeaderDel"},
-          {Do::GuardedWrite, "HttpHeader"},
-          {Do::GuardedWrite, "HttpUrl"}}},
-        {"ModbusTCP->RTU", respTimeout},
-        {"ModbusTCP->ASCII", respTimeout},
-        {"ModbusRTU->TCP", respTimeout},
-        {"ModbusASCII->TCP", respTimeout},
-        {"MQTT",
-         {{Do::Enable, "devMQTTCCleanSessionCheck"},
-          {Do::Enable, "devMQTTCKeepAlive"},
-          {Do::Enable, "devMQTTCPublishTopic"},
-          {Do::Enable, "devMQTTCPublishQOS"},
-          {Do::Enable, "devMQTTCPublishRetainCheck"},
-          {Do::Enable, "devMQTTCSubTopic"},
-          {Do::Enable, "devMQTTCSubQOS"},
-          {Do::Enable, "devMQTTCLastWillQOS"},
-          {Do::Enable, "devMQTTCLastWillTopic"},
-          {Do::Enable, "devMQTTCLastWillRetainCheck"},
-          {Do::Enable, "devMQTTCLastWill"},
-          {Do::Enable, "devCloudUser"},
-          {Do::Enable, "devCloudPass"},
-          {Do::Write, "CleanSession"},
-          {Do::Write, "KeepAlive"},
-          {Do::Write, "PubTopic"},
-          {Do::Write, "PubQOS"},
-          {Do::Write, "PubRetain"},
-          {Do::Write, "SubTopic"},
-          {Do::Write, "SubQOS"},
-          {Do::Write, "WillTopic"},
-          {Do::Write, "WillQOS"},
-          {Do::Write, "WillRetain"},
-          {Do::Write, "WillMsg"},
-          {Do::Write, "UserName"},
-          {Do::Write, "Password"}}},
-    };
-    return table;
 }
 
 // Steps 3 and 4: the WiFi and modem groups, filled when the device type names them, emptied and
@@ -198,8 +141,6 @@ const Steps modemAbsent = {
     {Do::Disable, "devAPN"},
     {Do::Disable, "devModemIMEI"},
 };
-
-const std::string_view modemTypes[] = {"GPRS", "LTE", "CAT"};
 
 // Writes one record value into a field. A check box takes only a flag: any other value fails the
 // write, so a box never holds text.
@@ -305,18 +246,14 @@ void window::devUpdateParama(const protocol::Json& record) {
 
     // 2. Work-mode values; everything from here on fails the fill as a whole.
     const std::string mode = protocol::fieldText(protocol::member(record, "WorkMode"));
-    for (const ModeValues& m : modeValues())
-        if (m.mode == mode)
-            run(f, record, m.steps);
+    if (const protocol::WorkMode* m = protocol::findWorkMode(mode))
+        run(f, record, modeSteps(*m));
 
     // 3 and 4. WiFi and modem groups by the device type, letter case included.
     const std::string wifiType = deviceType(record);
-    run(f, record, wifiType.find("WiFi") != std::string::npos ? wifiFound : wifiAbsent);
+    run(f, record, protocol::carries(protocol::wifiGroup(), wifiType) ? wifiFound : wifiAbsent);
     const std::string modemType = deviceType(record);
-    bool modem = false;
-    for (std::string_view t : modemTypes)
-        modem = modem || modemType.find(t) != std::string::npos;
-    run(f, record, modem ? modemFound : modemAbsent);
+    run(f, record, protocol::carries(protocol::modemGroup(), modemType) ? modemFound : modemAbsent);
 
     // 5. Bring the enabled states in line with the values just shown.
     enableStateRefresh();

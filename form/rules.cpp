@@ -4,43 +4,13 @@
 #include "app/window.h"
 #include "form/fields.h"
 #include "protocol/diag.h"
+#include "protocol/workmodes.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 namespace {
-
-enum Cell : char { E = 'E', D = 'D' };
-
-// The fields the work mode decides, in the column order of the table below.
-constexpr std::array<std::string_view, 12> workModeFields = {
-    "devRawOnlyEnableCheck", "devCloudUser",    "devCloudPass",
-    "devRemoteIP",           "devRemotePort",   "devSerialRespTimeOut",
-    "devTCPSeverNo",         "devNetHeartbit",  "devNetHeartbitEnableCheck",
-    "devNetHeartbitCycle",   "devRegPkgDefine", "devRegPkg"};
-
-struct WorkModeRow {
-    std::string_view mode;
-    std::array<Cell, 12> cells;
-};
-
-// TCPClient disables the response time-out like every other mode whose command does not carry
-// it (the cloud mode is the one exception the devices expect).
-constexpr std::array<WorkModeRow, 12> workModeTable = {{
-    //                     raw user pass rIP rPort resp clients hb hbOn hbCyc regDef reg
-    {"VornCloud", {E, E, E, D, D, E, D, D, D, D, D, D}},
-    {"TCPServer", {D, D, D, D, D, D, E, D, D, D, D, D}},
-    {"TCPClient", {D, D, D, E, E, D, D, E, E, E, E, E}},
-    {"UDPServer", {D, D, D, E, E, D, D, D, D, D, D, D}},
-    {"UDPClient", {D, D, D, E, E, D, D, E, E, E, E, E}},
-    {"HTTPClient", {D, D, D, E, E, E, D, D, D, D, D, D}},
-    {"VSPD", {D, E, E, E, E, D, D, D, D, D, D, D}},
-    {"ModbusTCP->RTU", {D, D, D, D, D, E, D, D, D, D, D, D}},
-    {"ModbusTCP->ASCII", {D, D, D, D, D, E, D, D, D, D, D, D}},
-    {"ModbusRTU->TCP", {D, D, D, E, E, E, D, D, D, D, D, D}},
-    {"ModbusASCII->TCP", {D, D, D, E, E, E, D, D, D, D, D, D}},
-    {"MQTT", {D, E, E, E, E, D, D, D, D, D, D, D}},
-}};
 
 // Registration options that send no user-defined packet.
 constexpr std::array<std::string_view, 3> regPkgWithoutDefine = {"None", "SendMACOnconnected",
@@ -96,18 +66,16 @@ void apply(const form::Fields& fields, const CheckRule& rule) {
 } // namespace
 
 void window::devWorkModeChange(int) {
-    const std::string mode = fields().choice("devWorkMode").text().toStdString();
-    const WorkModeRow* row = nullptr;
-    for (const WorkModeRow& r : workModeTable)
-        if (r.mode == mode)
-            row = &r;
-    if (!row) {
+    const std::string name = fields().choice("devWorkMode").text().toStdString();
+    const protocol::WorkMode* mode = protocol::findWorkMode(name);
+    if (!mode) {
         diag::line("error");
         return;
     }
-    for (std::size_t i = 0; i < workModeFields.size(); ++i)
-        fields().setEnabled(workModeFields[i], row->cells[i] == E);
-    if (row->mode == "VornCloud") {
+    for (std::string_view field : protocol::modeFields())
+        fields().setEnabled(field, std::find(mode->enables.begin(), mode->enables.end(), field) !=
+                                       mode->enables.end());
+    if (mode->brokerRemote) {
         // The cloud mode always talks to the maker's broker.
         fields().setEnabled("devRemoteIP", true);
         fields().setEnabled("devRemotePort", true);

@@ -2,6 +2,7 @@
 // UDP sockets on loopback addresses of its own (127.0.0.42 to 127.0.0.46).
 
 #include "protocol/json.h"
+#include "protocol/workmodes.h"
 #include "tools/virtualdevice_core.h"
 
 #include <QHostAddress>
@@ -196,9 +197,10 @@ class TestDevice : public QObject {
         QTest::addColumn<bool>("wifi");
         QTest::addColumn<bool>("modem");
 
-        for (const std::string_view mode : vdev::workModes) {
-            const QString name = QString::fromUtf8(mode.data(), qsizetype(mode.size()));
-            QTest::addRow("%s", mode.data()) << name << QStringLiteral("SNC-100") << false << false;
+        for (const protocol::WorkMode& mode : protocol::workModes()) {
+            const QString name = QString::fromUtf8(mode.name.data(), qsizetype(mode.name.size()));
+            QTest::addRow("%s", qPrintable(name))
+                << name << QStringLiteral("SNC-100") << false << false;
         }
         const auto type = [](const char* devType, bool wifi, bool modem) {
             QTest::addRow("type %s", devType)

@@ -1,6 +1,7 @@
 #include "tools/virtualdevice_core.h"
 
 #include "protocol/mask.h"
+#include "protocol/workmodes.h"
 
 #include <arpa/inet.h>
 
@@ -35,83 +36,9 @@ std::string macAddress(const std::array<std::uint8_t, 4>& a) {
     return text;
 }
 
-// Keys each work mode adds to the common ones, with the values a fresh device reports.
-const Json& workModeKeys() {
-    static const Json table = {
-        {"VornCloud",
-         {{"UserName", "demo"},
-          {"Password", "cloud-secret"},
-          {"RawOnly", false},
-          {"GroupEnable", false},
-          {"LocalGroup", "1"},
-          {"RemoteGroup", "2"}}},
-        {"TCPServer", {{"ClientNO", 4}}},
-        {"TCPClient",
-         {{"NetHeartBitEnable", false},
-          {"NetHeartBit", "A5A5"},
-          {"NetHeartBitCycle", 60000},
-          {"RegPkgOPT", "None"},
-          {"RegPkgDefine", ""}}},
-        {"UDPServer", Json::object()},
-        {"UDPClient", Json::object()},
-        {"HTTPClient",
-         {{"RespTimeout", 3000},
-          {"HttpMethod", "GET"},
-          {"HttpHeaderDel", false},
-          {"HttpHeader", "Content-Type: text/plain"},
-          {"HttpUrl", "/api/data"}}},
-        {"VSPD",
-         {{"UserName", "demo"},
-          {"Password", "vspd-secret"},
-          {"GroupEnable", false},
-          {"LocalGroup", "1"},
-          {"RemoteGroup", "2"}}},
-        {"ModbusTCP->RTU", {{"RespTimeout", 1000}}},
-        {"ModbusTCP->ASCII", {{"RespTimeout", 1000}}},
-        {"ModbusRTU->TCP", {{"RespTimeout", 1000}}},
-        {"ModbusASCII->TCP", {{"RespTimeout", 1000}}},
-        {"MQTT",
-         {{"CleanSession", true},
-          {"KeepAlive", 60},
-          {"PubTopic", "device/up"},
-          {"PubQOS", "QOS0"},
-          {"PubRetain", false},
-          {"SubTopic", "device/down"},
-          {"SubQOS", "QOS1"},
-          {"WillTopic", "device/status"},
-          {"WillQOS", "QOS0"},
-          {"WillRetain", false},
-          {"WillMsg", "offline"},
-          {"UserName", "mqtt-user"},
-          {"Password", "mqtt-secret"}}},
-    };
-    return table;
-}
-
-// Key groups that a device type carries when its name contains one of the markers.
-struct TypeGroup {
-    std::vector<std::string_view> markers;
-    Json keys;
-};
-
-const std::vector<TypeGroup>& typeGroups() {
-    static const std::vector<TypeGroup> groups = {
-        {{"WiFi"},
-         {{"WiFiEnable", true},
-          {"WiFiMode", "Station"},
-          {"WiFiSsid", "workshop"},
-          {"WiFiPass", "wifi-secret"},
-          {"WiFiIP", "192.168.4.20"}}},
-        {{"GPRS", "LTE", "CAT"},
-         {{"ModemEnable", false},
-          {"ModemAPN", "internet"},
-          {"ModemUser", ""},
-          {"ModemPass", "modem-secret"},
-          {"ModemIP", "10.64.0.17"},
-          {"ModemIMEI", "861234567890123"},
-          {"ICCID", "89860000000000000017"}}},
-    };
-    return groups;
+void addSamples(Json& record, const std::vector<protocol::MessageKey>& keys) {
+    for (const protocol::MessageKey& k : keys)
+        record[std::string(k.key)] = k.sample;
 }
 
 std::string versionText(const Json& message, const char* key) {
@@ -122,7 +49,7 @@ std::string versionText(const Json& message, const char* key) {
 } // namespace
 
 bool isWorkMode(std::string_view name) {
-    return std::find(workModes.begin(), workModes.end(), name) != workModes.end();
+    return protocol::findWorkMode(name) != nullptr;
 }
 
 std::string defaultDevId(const std::string& address) {
@@ -165,13 +92,11 @@ Json builtInRecord(const std::string& devId, const std::string& address,
         {"SerialIdleReboot", 0},
         {"NetIdleReboot", 0},
     };
-    record.update(workModeKeys().at(workMode));
-    for (const auto& group : typeGroups()) {
-        const bool carried =
-            std::any_of(group.markers.begin(), group.markers.end(),
-                        [&](std::string_view m) { return devType.find(m) != std::string::npos; });
-        if (carried) {
-            record.update(group.keys);
+    addSamples(record, protocol::findWorkMode(workMode)->keys);
+    for (const protocol::TypeGroup* group : {&protocol::wifiGroup(), &protocol::modemGroup()}) {
+        if (protocol::carries(*group, devType)) {
+            addSamples(record, group->keys);
+            addSamples(record, group->reportedOnly);
         }
     }
     return record;

@@ -13,11 +13,6 @@ namespace vdev {
 
 using protocol::Json;
 
-inline constexpr std::array<std::string_view, 12> workModes = {
-    "VornCloud",        "TCPServer", "TCPClient",      "UDPServer",        "UDPClient",
-    "HTTPClient",       "VSPD",      "ModbusTCP->RTU", "ModbusTCP->ASCII", "ModbusRTU->TCP",
-    "ModbusASCII->TCP", "MQTT"};
-
 bool isWorkMode(std::string_view name);
 
 // "VD" and the eight hex digits of the IPv4 address, e.g. "VD7F00002A" for 127.0.0.42.
