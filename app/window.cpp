@@ -2,10 +2,10 @@
 
 #include "app/icon.h"
 #include "app/messagebox.h"
-#include "app/packing.h"
 #include "discovery/adapterlock.h"
 #include "discovery/udpsearch.h"
 #include "form/fields.h"
+#include "layout/packlayout.h"
 #include "protocol/diag.h"
 #include "widgets/pickonlycombobox.h"
 

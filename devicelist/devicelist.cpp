@@ -1,9 +1,9 @@
 // The refresh, the device registry and the list of discovered devices.
-#include "app/packing.h"
 #include "app/window.h"
 #include "devicelist/devicelistview.h"
 #include "devicelist/devlist.h"
 #include "discovery/udpsearch.h"
+#include "layout/packlayout.h"
 #include "protocol/diag.h"
 #include "protocol/mask.h"
 #include "protocol/messages.h"

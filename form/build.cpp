@@ -1,9 +1,9 @@
 // Builds the two settings columns and the button row from the field catalogue.
 
-#include "app/packing.h"
 #include "app/window.h"
 #include "form/catalogue.h"
 #include "form/fields.h"
+#include "layout/packlayout.h"
 #include "protocol/diag.h"
 
 #include <QCheckBox>

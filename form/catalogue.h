@@ -4,7 +4,7 @@
 // with its record key, options, initial content, state and handler. The build code, the fill
 // and the command read it; nothing else lists the fields.
 
-#include "app/packing.h"
+#include "layout/packlayout.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "form/fields.h"
 
-#include "app/packing.h"
+#include "layout/packlayout.h"
 
 #include <QFocusEvent>
 #include <QStyle>

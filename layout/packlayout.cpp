@@ -1,4 +1,4 @@
-#include "app/packing.h"
+#include "layout/packlayout.h"
 
 #include <QFontMetrics>
 #include <QLayout>
