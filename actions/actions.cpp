@@ -1,13 +1,12 @@
 // The four device actions: each sends at most one datagram to the topmost selected device.
-#include "app/messagebox.h"
-#include "app/window.h"
-#include "devicelist/devlist.h"
+#include "actions/actions.h"
+#include "widgets/messagebox.h"
+
+#include "devicelist/devicelist.h"
 #include "discovery/udpsearch.h"
-#include "form/fields.h"
+#include "form/form.h"
 #include "protocol/diag.h"
 #include "protocol/messages.h"
-
-#include <QTreeWidget>
 
 #include <exception>
 #include <limits>
@@ -33,94 +32,104 @@ std::int64_t readVersion(const QString& text) {
 }
 
 // Destination of a command for the device shown in the list under `id`: its address, port 5002.
-Address destination(const window& w, const std::optional<std::string>& id) {
-    if (!w.netObj)
+Address destination(SearchDevice* endpoint, const devicelist::DeviceList& devices,
+                    const std::optional<std::string>& id, std::uint16_t remotePort) {
+    if (!endpoint)
         throw ActionError("no endpoint: choose an adapter");
     if (!id)
         throw ActionError("no device selected");
-    const auto found = w.devs.find(*id);
-    if (found == w.devs.end())
+    const protocol::Json* record = devices.registry().find(*id);
+    if (!record)
         throw ActionError("no record for device " + *id);
-    return {devicelist::recordAddress(found->second).ip, w.netRemotePort};
+    return {devicelist::DeviceRegistry::address(*record).ip, remotePort};
 }
 
-void sendSimpleCommand(window& w, const char* line, const std::string& command) {
+} // namespace
+
+namespace actions {
+
+DeviceActions::DeviceActions(form::Form& form, devicelist::DeviceList& devices, Endpoint endpoint,
+                             std::uint16_t remotePort)
+    : form(form), devices(devices), endpoint(std::move(endpoint)), netRemotePort(remotePort) {}
+
+void DeviceActions::sendSimpleCommand(const char* line, const std::string& command) {
     try {
         diag::line(line);
-        const Address to = destination(w, devicelist::topmostSelectedId(w.twDevList));
-        w.netObj->send(command, to);
+        SearchDevice* netObj = endpoint();
+        const Address to = destination(netObj, devices, devices.topmostSelectedId(), netRemotePort);
+        netObj->send(command, to);
     } catch (const std::exception& e) {
         diag::line(std::string(line) + " failed: " + e.what());
     }
 }
 
-} // namespace
-
-void window::btWriteConfig() {
+void DeviceActions::btWriteConfig() {
     try {
         diag::line("write config");
-        const auto id = devicelist::topmostSelectedId(twDevList);
+        const auto id = devices.topmostSelectedId();
         if (!id)
             return;
+        SearchDevice* netObj = endpoint();
         if (!netObj)
             throw ActionError("no endpoint: choose an adapter");
         // The form must show the device that receives it: a MAC or static IP meant for one
         // device must never reach another.
-        if (fields().text("devID").get().toStdString() != *id) {
+        if (form.fields().text("devID").get().toStdString() != *id) {
             diag::line("write config refused: the form does not show device " + *id);
             messagebox::information(
-                this, QStringLiteral("错误"),
+                form.dialogParent(), QStringLiteral("错误"),
                 QStringLiteral("参数区显示的不是所选设备的参数，请先在设备列表中点击该设备"));
             return;
         }
         // Fields a failed fill did not reach still show the device shown before.
-        if (!fields().fillComplete) {
+        if (!form.fillComplete()) {
             diag::line("write config refused: the parameters of device " + *id +
                        " were not read completely");
             messagebox::information(
-                this, QStringLiteral("错误"),
+                form.dialogParent(), QStringLiteral("错误"),
                 QStringLiteral("该设备的参数读取不完整，为避免写入错误的参数，已取消写入"));
             return;
         }
-        const std::string command = devGetParama();
-        const Address to = destination(*this, id);
+        const std::string command = form.devGetParama();
+        const Address to = destination(netObj, devices, id, netRemotePort);
         netObj->send(command, to);
     } catch (const std::exception& e) {
         diag::line(std::string("write config failed: ") + e.what());
     }
 }
 
-void window::btRestart() {
-    sendSimpleCommand(*this, "restart", protocol::restartCommand());
+void DeviceActions::btRestart() {
+    sendSimpleCommand("restart", protocol::restartCommand());
 }
 
-void window::btFactoryReset() {
-    sendSimpleCommand(*this, "factory reset", protocol::factoryResetCommand());
+void DeviceActions::btFactoryReset() {
+    sendSimpleCommand("factory reset", protocol::factoryResetCommand());
 }
 
-void window::btUpgrade() {
+void DeviceActions::btUpgrade() {
     form::TextVar* major = nullptr;
     form::TextVar* minor = nullptr;
     try {
         diag::line("fireware upgrade");
-        const auto id = devicelist::topmostSelectedId(twDevList);
+        const auto id = devices.topmostSelectedId();
         if (!id)
             return;
-        major = &fields().text("devUpgradeMajorVersion");
-        minor = &fields().text("devUpgradeMinorVersion");
+        major = &form.fields().text("devUpgradeMajorVersion");
+        minor = &form.fields().text("devUpgradeMinorVersion");
         const std::int64_t m = readVersion(major->get());
         const std::int64_t n = readVersion(minor->get());
         if (m > 0 && m < 3) {
             major->set(QStringLiteral("0"));
             minor->set(QStringLiteral("0"));
             diag::line("请输入正确的版本号");
-            messagebox::information(this, QStringLiteral("错误"),
+            messagebox::information(form.dialogParent(), QStringLiteral("错误"),
                                     QStringLiteral("请输入正确的版本号") + versionHint);
             return;
         }
         diag::line("{'Command': 'update', 'MajorVersion': " + std::to_string(m) +
                    ", 'MinorVersion': " + std::to_string(n) + '}');
-        const Address to = destination(*this, id);
+        SearchDevice* netObj = endpoint();
+        const Address to = destination(netObj, devices, id, netRemotePort);
         netObj->send(protocol::upgradeCommand(m, n), to);
     } catch (const std::exception& e) {
         diag::line(std::string("fireware upgrade failed: ") + e.what());
@@ -129,7 +138,9 @@ void window::btUpgrade() {
         major->set(QStringLiteral("0"));
         minor->set(QStringLiteral("0"));
         diag::line("请输入正确的主从版本号");
-        messagebox::information(this, QStringLiteral("错误"),
+        messagebox::information(form.dialogParent(), QStringLiteral("错误"),
                                 QStringLiteral("请输入正确的主从版本号") + versionHint);
     }
 }
+
+} // namespace actions

@@ -1,12 +1,15 @@
 #include "app/window.h"
 
+#include "actions/actions.h"
 #include "app/icon.h"
-#include "app/messagebox.h"
-#include "discovery/adapterlock.h"
+#include "devicelist/devicelist.h"
+#include "devicelist/devicelistview.h"
+#include "discovery/adapterselector.h"
 #include "discovery/udpsearch.h"
-#include "form/fields.h"
+#include "form/form.h"
 #include "layout/packlayout.h"
 #include "protocol/diag.h"
+#include "widgets/messagebox.h"
 #include "widgets/pickonlycombobox.h"
 
 #include <QComboBox>
@@ -36,10 +39,20 @@ QWidget* plainContainer(QWidget* parent, const char* name) {
     return w;
 }
 
+// Handlers run from the event loop: a failure ends the handler with one line.
+template <typename F> auto guarded(const char* what, F f) {
+    return [what, f](auto&&...) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            diag::line(std::string(what) + " failed: " + e.what());
+        }
+    };
+}
+
 } // namespace
 
-window::window(QWidget* parent)
-    : QMainWindow(parent), formFields(std::make_unique<form::Fields>()) {
+window::window(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("网络转串口设备配置工具"));
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
@@ -63,25 +76,49 @@ window::window(QWidget* parent)
     pack::add(leftFrame, frameDevList,
               {Side::Top, Fill::Both, true, Qt::AlignTop | Qt::AlignLeft, 1, 5});
 
+    // The device list takes what the endpoint receives from the start; its view comes later.
+    deviceList = new devicelist::DeviceList(this);
     buildHeader();
-    buildDevList();
-    buildSettingsColumns();
+
+    twDevList = devicelist::buildDeviceList(frameDevList, &deviceList->model());
+    deviceList->setSelectionModel(twDevList->selectionModel());
+    connect(twDevList, &devicelist::DeviceListView::leftButtonReleased, this,
+            guarded("device list click", [this] { deviceList->twDevListClick(); }));
+
+    settings = new form::Form(rightFrame, right1Frame, this);
+    deviceList->setFill(
+        [this](const protocol::Json& record) { settings->devUpdateParama(record); });
+
+    deviceActions = std::make_unique<actions::DeviceActions>(
+        *settings, *deviceList, [this] { return endpoint(); }, netAdapters->remotePort());
+    actions::DeviceActions* act = deviceActions.get();
+    connect(settings, &form::Form::writeConfigClicked, this, [act] { act->btWriteConfig(); });
+    connect(settings, &form::Form::restartClicked, this, [act] { act->btRestart(); });
+    connect(settings, &form::Form::factoryResetClicked, this, [act] { act->btFactoryReset(); });
+    connect(settings, &form::Form::upgradeClicked, this, [act] { act->btUpgrade(); });
 }
 
 window::~window() {
-    stopFieldChecks();
-    if (netObj)
-        netObj->close();
+    settings->stopFieldChecks();
+    netAdapters->close();
+}
+
+SearchDevice* window::endpoint() const {
+    return netAdapters->endpoint();
+}
+
+devicelist::DeviceRegistry& window::registry() {
+    return deviceList->registry();
 }
 
 void window::closeEvent(QCloseEvent* event) {
-    stopFieldChecks();
+    settings->stopFieldChecks();
     QMainWindow::closeEvent(event);
 }
 
-void window::stopFieldChecks() {
-    for (form::LineField* field : findChildren<form::LineField*>())
-        field->blockSignals(true);
+void window::showAdapterBox() {
+    messagebox::information(this, QStringLiteral("请选择网卡"),
+                            QStringLiteral("请选择和设备所在局域网可互相ping通的本地网卡"));
 }
 
 void window::buildHeader() {
@@ -124,19 +161,27 @@ void window::buildHeader() {
     netLocalHost = new PickOnlyComboBox(netCfgLine1);
     netLocalHost->setObjectName(QStringLiteral("netLocalHost"));
     netLocalHost->setMinimumWidth(pack::chars(netLocalHost, 13));
-    netCardGet();
+    netAdapters = new discovery::AdapterSelector(5003, 5002, this);
+    for (const std::string& card : netAdapters->netCards())
+        netLocalHost->addItem(QString::fromStdString(card));
     netLocalHost->setCurrentIndex(0);
-    connect(netLocalHost, &QComboBox::activated, this, &window::netLocalHostChange);
     pack::add(netCfgLine1, netLocalHost,
               {Side::Right, Fill::X, true, Qt::AlignTop | Qt::AlignRight, 5, 0});
-
-    netLocalPort = 5003;
-    netRemotePort = 5002;
-    bindSelectedAdapter();
+    connect(netAdapters, &discovery::AdapterSelector::adapterNeeded, this, &window::showAdapterBox);
+    devicelist::DeviceList* list = deviceList;
+    netAdapters->setHandler(
+        [list](const std::string& bytes, const Address& from) { list->devAdd(bytes, from); });
+    const auto bindChosen = [this] {
+        netAdapters->bind(netLocalHost->currentText().toStdString());
+    };
+    connect(netLocalHost, &QComboBox::activated, this, guarded("adapter change", bindChosen));
+    bindChosen();
 
     netConButton = new QPushButton(QStringLiteral("刷新设备列表"), netCfgLine2);
     netConButton->setObjectName(QStringLiteral("netConButton"));
-    connect(netConButton, &QPushButton::clicked, this, &window::netDeviceFind);
+    deviceList->setEndpoint([this] { return endpoint(); }, netAdapters->remotePort());
+    connect(deviceList, &devicelist::DeviceList::adapterNeeded, this, &window::showAdapterBox);
+    connect(netConButton, &QPushButton::clicked, this, [list] { list->netDeviceFind(); });
     pack::add(netCfgLine2, netConButton,
               {Side::Left, Fill::X, true, Qt::AlignTop | Qt::AlignLeft, 5, 0});
 }
@@ -160,10 +205,6 @@ bool window::eventFilter(QObject* watched, QEvent* event) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton)
                 open_website(mouse);
-        } else if (twDevList && event->type() == QEvent::MouseButtonRelease &&
-                   isDevListHeading(watched)) {
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-                devListReleased();
         }
     } catch (const std::exception& e) {
         diag::line(std::string("failed: ") + e.what());

@@ -1,140 +1,18 @@
 // The refresh, the device registry and the list of discovered devices.
-#include "app/window.h"
-#include "devicelist/devicelistview.h"
-#include "devicelist/devlist.h"
+#include "devicelist/devicelist.h"
+
 #include "discovery/udpsearch.h"
-#include "layout/packlayout.h"
 #include "protocol/diag.h"
 #include "protocol/mask.h"
 #include "protocol/messages.h"
 
-#include <QHeaderView>
-#include <QScrollBar>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
 namespace devicelist {
-
-std::vector<QTreeWidgetItem*> selectedRows(const QTreeWidget* list) {
-    std::vector<QTreeWidgetItem*> rows;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        if (QTreeWidgetItem* item = list->topLevelItem(i); item->isSelected())
-            rows.push_back(item);
-    }
-    return rows;
-}
-
-std::optional<std::string> topmostSelectedId(const QTreeWidget* list) {
-    const auto rows = selectedRows(list);
-    if (rows.empty())
-        return std::nullopt;
-    return rows.front()->text(0).toStdString();
-}
-
-protocol::Json addrEntry(const Address& addr) {
-    return protocol::Json::array({addr.ip, addr.port});
-}
-
-Address recordAddress(const protocol::Json& record) {
-    const protocol::Json& addr = protocol::member(record, "addr");
-    if (!addr.is_array() || addr.size() != 2 || !addr[0].is_string() ||
-        !addr[1].is_number_unsigned())
-        throw protocol::ProtocolError("registry entry has no sender address");
-    return {addr[0].get<std::string>(), addr[1].get<std::uint16_t>()};
-}
-
-} // namespace devicelist
-
-namespace {
-
-struct Column {
-    const char* id;
-    const char* heading;
-    int width;
-};
-constexpr Column tvDevListcolumns[] = {
-    {"DevID", "设备ID", 120},
-    {"DevType", "设备型号", 200},
-    {"DevIP", "设备IP", 120},
-};
-
-} // namespace
-
-void window::buildDevList() {
-    using pack::Fill;
-    using pack::Side;
-    auto* view = new DeviceListView(frameDevList);
-    twDevList = view;
-    twDevList->setObjectName(QStringLiteral("twDevList"));
-    twDevList->setRootIsDecorated(false);
-    twDevList->setItemsExpandable(false);
-    twDevList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    twDevList->setColumnCount(static_cast<int>(std::size(tvDevListcolumns)));
-    QStringList headings;
-    for (const Column& c : tvDevListcolumns)
-        headings << QString::fromUtf8(c.heading);
-    twDevList->setHeaderLabels(headings);
-    QHeaderView* header = twDevList->header();
-    header->setMinimumSectionSize(0);
-    header->setStretchLastSection(false);
-    header->setDefaultAlignment(Qt::AlignCenter);
-    int columnsWidth = 0;
-    for (int i = 0; i < twDevList->columnCount(); ++i) {
-        header->setSectionResizeMode(i, QHeaderView::Fixed);
-        twDevList->setColumnWidth(i, tvDevListcolumns[i].width);
-        columnsWidth += tvDevListcolumns[i].width;
-    }
-    // The list asks for the room its columns need, so that all three show without scrolling.
-    twDevList->setMinimumWidth(columnsWidth + 2 * twDevList->frameWidth());
-    twDevList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A release on the rows is taken once the view has settled the selection; a release on the
-    // headings changes no selection and is taken by the window's event filter.
-    connect(view, &DeviceListView::leftButtonReleased, this, [this] { devListReleased(); });
-    header->viewport()->installEventFilter(this);
-
-    vsbDevList = new QScrollBar(Qt::Vertical, frameDevList);
-    vsbDevList->setObjectName(QStringLiteral("vsbDevList"));
-    // The list's own bar is hidden; this one mirrors it both ways.
-    QScrollBar* inner = twDevList->verticalScrollBar();
-    connect(inner, &QScrollBar::rangeChanged, vsbDevList, &QScrollBar::setRange);
-    connect(inner, &QScrollBar::valueChanged, vsbDevList, &QScrollBar::setValue);
-    connect(vsbDevList, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
-    vsbDevList->setRange(inner->minimum(), inner->maximum());
-
-    pack::add(frameDevList, twDevList,
-              {Side::Left, Fill::Both, true, Qt::AlignTop | Qt::AlignLeft, 0, 0});
-    // The bar keeps its own width; spare width goes to the list.
-    pack::add(frameDevList, vsbDevList,
-              {Side::Right, Fill::Y, false, Qt::AlignTop | Qt::AlignRight, 0, 0});
-}
-
-bool window::isDevListHeading(QObject* object) const {
-    return object == twDevList->header()->viewport();
-}
-
-void window::devListReleased() {
-    try {
-        twDevListClick(nullptr);
-    } catch (const std::exception& e) {
-        diag::line(std::string("device list click failed: ") + e.what());
-    }
-}
-
-void window::netDeviceFind() {
-    try {
-        diag::line("finding");
-        const std::string query = protocol::configQuery();
-        if (!netObj) {
-            showAdapterBox();
-            return;
-        }
-        netObj->send(query, {"255.255.255.255", netRemotePort});
-    } catch (const std::exception& e) {
-        diag::line(std::string("refresh failed: ") + e.what());
-    }
-}
 
 namespace {
 // A failure after the row was added or updated: the record is stored and listed.
@@ -144,22 +22,30 @@ class ListedButNotShown : public std::runtime_error {
 };
 } // namespace
 
-void window::devAdd(const std::string& devjson, const Address& addr) {
+DeviceList::DeviceList(QObject* parent) : QObject(parent) {}
+
+void DeviceList::netDeviceFind() {
+    try {
+        diag::line("finding");
+        const std::string query = protocol::configQuery();
+        SearchDevice* netObj = endpoint ? endpoint() : nullptr;
+        if (!netObj) {
+            Q_EMIT adapterNeeded();
+            return;
+        }
+        netObj->send(query, {"255.255.255.255", netRemotePort});
+    } catch (const std::exception& e) {
+        diag::line(std::string("refresh failed: ") + e.what());
+    }
+}
+
+void DeviceList::devAdd(const std::string& devjson, const Address& addr) {
     bool stored = false;
     try {
         diag::line(protocol::maskPasswords(devjson) + ' ' + toString(addr));
-        protocol::Json record = protocol::readJson(devjson);
-        if (!record.is_object())
-            throw protocol::ProtocolError("datagram is not a JSON object");
-        const protocol::Json& id = protocol::member(record, "DevID");
-        // A non-text ID could never be matched to its row again.
-        if (!id.is_string())
-            throw protocol::ProtocolError("\"DevID\" is not text");
-        const std::string key = id.get<std::string>();
-        record["addr"] = devicelist::addrEntry(addr);
-        devs[key] = std::move(record);
+        const protocol::Json& record = devs.store(protocol::readJson(devjson), addr);
         stored = true;
-        devListUIAdd(devjson, addr);
+        devListUIAdd(record, addr);
     } catch (const ListedButNotShown& e) {
         diag::line(std::string("device record listed, form not filled: ") + e.what());
     } catch (const std::exception& e) {
@@ -168,51 +54,67 @@ void window::devAdd(const std::string& devjson, const Address& addr) {
             std::string(stored ? "device record stored, not listed: " : "device record dropped: ") +
             e.what());
     }
+    if (batchDepth == 0)
+        rows.commit();
 }
 
-void window::devListUIAdd(const std::string& devjson, const Address& addr) {
-    const protocol::Json record = protocol::readJson(devjson);
+void DeviceList::devListUIAdd(const protocol::Json& record, const Address& addr) {
     const QString id = QString::fromStdString(protocol::member(record, "DevID").get<std::string>());
-    const QStringList values{
-        id, QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType"))),
-        QString::fromStdString(addr.ip)};
-
-    QTreeWidgetItem* row = nullptr;
-    for (int i = 0; i < twDevList->topLevelItemCount() && !row; ++i) {
-        if (twDevList->topLevelItem(i)->text(0) == id)
-            row = twDevList->topLevelItem(i);
-    }
-    if (!row) {
-        row = new QTreeWidgetItem(twDevList);
-        for (int c = 0; c < values.size(); ++c)
-            row->setTextAlignment(c, Qt::AlignCenter);
-    }
-    for (int c = 0; c < values.size(); ++c)
-        row->setText(c, values[c]);
+    const QString type =
+        QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType")));
+    rows.upsert(id, type, QString::fromStdString(addr.ip));
 
     try {
-        if (twDevList->topLevelItemCount() == 1) {
-            twDevList->clearSelection();
-            row->setSelected(true);
-            twDevList->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
-            devUpdateParama(record);
+        if (rows.totalRows() == 1) {
+            // The only device is selected and shown; its row must be in the view for that.
+            rows.commit();
+            if (selection) {
+                const QModelIndex first = rows.index(0, 0);
+                selection->select(first,
+                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                selection->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+            }
+            if (fill)
+                fill(record);
         }
-        const auto selected = devicelist::selectedRows(twDevList);
+        const std::vector<int> selected = selectedRows();
         if (selected.empty())
             throw protocol::ProtocolError("no device selected");
-        if (selected.back()->text(0) == id)
-            devUpdateParama(record);
+        if (rows.idAt(selected.back()) == id && fill)
+            fill(record);
     } catch (const std::exception& e) {
         throw ListedButNotShown(e.what());
     }
 }
 
-void window::twDevListClick(QMouseEvent*) {
-    const auto id = devicelist::topmostSelectedId(twDevList);
+void DeviceList::twDevListClick() {
+    const auto id = topmostSelectedId();
     if (!id)
         return;
-    const auto found = devs.find(*id);
-    if (found == devs.end())
+    const protocol::Json* record = devs.find(*id);
+    if (!record)
         throw protocol::ProtocolError("no record for the selected device");
-    devUpdateParama(found->second);
+    if (fill)
+        fill(*record);
 }
+
+std::vector<int> DeviceList::selectedRows() const {
+    std::vector<int> out;
+    if (!selection)
+        return out;
+    const QModelIndexList indexes = selection->selectedRows();
+    out.reserve(std::size_t(indexes.size()));
+    for (const QModelIndex& index : indexes)
+        out.push_back(index.row());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::string> DeviceList::topmostSelectedId() const {
+    const std::vector<int> selected = selectedRows();
+    if (selected.empty())
+        return std::nullopt;
+    return rows.idAt(selected.front()).toStdString();
+}
+
+} // namespace devicelist

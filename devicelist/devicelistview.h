@@ -1,14 +1,21 @@
 #pragma once
 
-#include <QTreeWidget>
+#include <QTreeView>
 
-// The device list's view. It reports a release of the left mouse button in the rows area after
-// the view has handled it: a click on a row that was already selected narrows the selection only
-// on release, and whoever reads the selection must see it narrowed.
-class DeviceListView : public QTreeWidget {
+class QScrollBar;
+
+namespace devicelist {
+
+class DeviceListModel;
+
+// The device list's view: three centred fixed-width columns, headings only, extended selection.
+// It reports a release of the left mouse button in the rows area after the view has handled it:
+// a click on a row that was already selected narrows the selection only on release, and whoever
+// reads the selection must see it narrowed.
+class DeviceListView : public QTreeView {
     Q_OBJECT
   public:
-    using QTreeWidget::QTreeWidget;
+    explicit DeviceListView(QWidget* parent = nullptr);
 
   Q_SIGNALS:
     void leftButtonReleased();
@@ -16,3 +23,10 @@ class DeviceListView : public QTreeWidget {
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
+
+// Builds the list `twDevList` over `model` and its scroll bar `vsbDevList` into `frame`, the
+// bar tied to the list both ways. A left-button release on the rows or the headings emits the
+// view's leftButtonReleased.
+DeviceListView* buildDeviceList(QWidget* frame, DeviceListModel* model);
+
+} // namespace devicelist

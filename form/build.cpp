@@ -1,8 +1,8 @@
 // Builds the two settings columns and the button row from the field catalogue.
 
-#include "app/window.h"
 #include "form/catalogue.h"
 #include "form/fields.h"
+#include "form/form.h"
 #include "layout/packlayout.h"
 #include "protocol/diag.h"
 
@@ -43,7 +43,7 @@ template <typename F> auto guarded(F f) {
 
 class Builder {
   public:
-    explicit Builder(window& w) : w(w), fields(w.fields()) {}
+    explicit Builder(form::Form& w) : w(w), fields(w.fields()) {}
 
     void groups(QWidget* column, const std::vector<form::GroupSpec>& specs) {
         for (const form::GroupSpec& def : specs)
@@ -150,7 +150,7 @@ class Builder {
     // the entry already shown), a click (clicked), leaving the field (focusLost). Values written
     // by the program emit none of these.
     void connectPick(form::ChoiceBox* box, Handler handler) {
-        window* win = &w;
+        form::Form* win = &w;
         switch (handler) {
         case Handler::WorkMode:
             QObject::connect(box, &QComboBox::activated, win,
@@ -166,49 +166,49 @@ class Builder {
     }
 
     void connectClick(QCheckBox* box, Handler handler) {
-        void (window::*rule)() = nullptr;
+        void (form::Form::*rule)() = nullptr;
         switch (handler) {
         case Handler::Dhcp:
-            rule = &window::checkDevDhcpEnableChanged;
+            rule = &form::Form::checkDevDhcpEnableChanged;
             break;
         case Handler::WiFi:
-            rule = &window::checkDevWiFiEnableChanged;
+            rule = &form::Form::checkDevWiFiEnableChanged;
             break;
         case Handler::Modem:
-            rule = &window::checkDevModemEnableChanged;
+            rule = &form::Form::checkDevModemEnableChanged;
             break;
         case Handler::NetHeartBit:
-            rule = &window::checkDevNetHeartBitEnableChanged;
+            rule = &form::Form::checkDevNetHeartBitEnableChanged;
             break;
         case Handler::SerialHeartBit:
-            rule = &window::checkDevSerialHeartBitEnableChanged;
+            rule = &form::Form::checkDevSerialHeartBitEnableChanged;
             break;
         case Handler::Group:
-            rule = &window::checkDevGroupEnableChanged;
+            rule = &form::Form::checkDevGroupEnableChanged;
             break;
         default:
             return;
         }
-        window* win = &w;
+        form::Form* win = &w;
         QObject::connect(box, &QCheckBox::clicked, win, guarded([win, rule] { (win->*rule)(); }));
     }
 
     void connectFocusOut(form::LineField* edit, Handler handler) {
-        bool (window::*check)() = nullptr;
+        bool (form::Form::*check)() = nullptr;
         switch (handler) {
         case Handler::RegPkgHex:
-            check = &window::regpkgishex;
+            check = &form::Form::regpkgishex;
             break;
         case Handler::NetHeartBitHex:
-            check = &window::netheartbitishex;
+            check = &form::Form::netheartbitishex;
             break;
         case Handler::SerialHeartBitHex:
-            check = &window::serialheartbitishex;
+            check = &form::Form::serialheartbitishex;
             break;
         default:
             return;
         }
-        window* win = &w;
+        form::Form* win = &w;
         form::Fields* f = &fields;
         QObject::connect(edit, &form::LineField::focusLost, win, guarded([win, f, check] {
                              if (f->hexCheckRunning)
@@ -228,7 +228,7 @@ class Builder {
         return lineHeight;
     }
 
-    window& w;
+    form::Form& w;
     form::Fields& fields;
     int lineHeight = 0;
 };
@@ -242,14 +242,14 @@ void Builder::buttonRow(QWidget* column) {
     struct Button {
         const char* name;
         QString text;
-        void (window::*action)();
+        void (form::Form::*action)();
     };
     const Button buttons[] = {
-        {"devRestartButton", QStringLiteral("重启生效"), &window::btRestart},
-        {"devFactoryResetButton", QStringLiteral("恢复出厂设置"), &window::btFactoryReset},
-        {"devWriteConfigButton", QStringLiteral("写入参数"), &window::btWriteConfig},
+        {"devRestartButton", QStringLiteral("重启生效"), &form::Form::restartClicked},
+        {"devFactoryResetButton", QStringLiteral("恢复出厂设置"), &form::Form::factoryResetClicked},
+        {"devWriteConfigButton", QStringLiteral("写入参数"), &form::Form::writeConfigClicked},
     };
-    window* win = &w;
+    form::Form* win = &w;
     for (const Button& b : buttons) {
         auto* button = new QPushButton(b.text, row);
         button->setObjectName(QString::fromLatin1(b.name));
@@ -278,15 +278,31 @@ void Builder::buttonRow(QWidget* column) {
     auto* button = new QPushButton(QStringLiteral("升级固件"), upgrade);
     button->setObjectName(QStringLiteral("devUpgradeButton"));
     button->setMinimumSize(pack::chars(button, 8), 3 * lineHeight);
-    QObject::connect(button, &QPushButton::clicked, win, guarded([win] { win->btUpgrade(); }));
+    QObject::connect(button, &QPushButton::clicked, win,
+                     guarded([win] { Q_EMIT win->upgradeClicked(); }));
     pack::add(upgrade, button, {Side::Right, Fill::X, false, Qt::AlignLeft, 5, 10});
 }
 
 } // namespace
 
-void window::buildSettingsColumns() {
+namespace form {
+
+Form::Form(QWidget* mainColumn, QWidget* extendedColumn, QWidget* dialogParent)
+    : QObject(mainColumn), parentWidget(dialogParent), mainColumn(mainColumn),
+      extendedColumn(extendedColumn) {
     Builder builder(*this);
-    builder.groups(rightFrame, form::mainColumnGroups());
-    builder.buttonRow(rightFrame);
-    builder.groups(right1Frame, form::extendedColumnGroups());
+    builder.groups(mainColumn, mainColumnGroups());
+    builder.buttonRow(mainColumn);
+    builder.groups(extendedColumn, extendedColumnGroups());
 }
+
+Form::~Form() = default;
+
+void Form::stopFieldChecks() {
+    for (QWidget* column : {mainColumn, extendedColumn})
+        if (column)
+            for (LineField* field : column->findChildren<LineField*>())
+                field->blockSignals(true);
+}
+
+} // namespace form

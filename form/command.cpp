@@ -1,8 +1,8 @@
 // Reads the form into the configuration command. The members, their order, conversions and
 // conditions come from the message description; each member's field from the field catalogue.
 
-#include "app/window.h"
 #include "form/fields.h"
+#include "form/form.h"
 #include "protocol/diag.h"
 #include "protocol/json.h"
 #include "protocol/mask.h"
@@ -120,7 +120,7 @@ void add(const form::Fields& fields, const std::vector<MessageKey>& members, Jso
 
 } // namespace
 
-std::string window::devGetParama() {
+std::string form::Form::devGetParama() {
     const form::Fields& f = fields();
     Json command = Json::object();
     command["Command"] = "config";

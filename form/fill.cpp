@@ -1,12 +1,12 @@
 // Shows a device record in the form. Each stretch of the fill is a list of steps; a step names
 // a record key (its field comes from the field catalogue) or a field.
 
-#include "app/messagebox.h"
-#include "app/window.h"
 #include "form/fields.h"
+#include "form/form.h"
 #include "protocol/diag.h"
 #include "protocol/json.h"
 #include "protocol/workmodes.h"
+#include "widgets/messagebox.h"
 
 #include <exception>
 #include <string>
@@ -229,7 +229,7 @@ std::string deviceType(const Json& record) {
 
 } // namespace
 
-void window::devUpdateParama(const protocol::Json& record) {
+void form::Form::devUpdateParama(const protocol::Json& record) {
     form::Fields& f = fields();
     // Incomplete until the last step has run; a failure anywhere leaves it so.
     f.fillComplete = false;
@@ -241,7 +241,7 @@ void window::devUpdateParama(const protocol::Json& record) {
     } catch (const std::exception& e) {
         basicComplete = false;
         diag::line(std::string("parameter error: ") + e.what());
-        messagebox::information(this, QStringLiteral("错误"), QStringLiteral("参数错误"));
+        messagebox::information(dialogParent(), QStringLiteral("错误"), QStringLiteral("参数错误"));
     }
 
     // 2. Work-mode values; everything from here on fails the fill as a whole.

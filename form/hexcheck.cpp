@@ -1,10 +1,10 @@
 // Checks of the three hex fields when they lose focus.
 
-#include "app/messagebox.h"
-#include "app/window.h"
 #include "form/fields.h"
+#include "form/form.h"
 #include "protocol/diag.h"
 #include "protocol/hextext.h"
+#include "widgets/messagebox.h"
 
 #include <cstddef>
 #include <string>
@@ -15,7 +15,7 @@ constexpr std::size_t maxHexBytes = 40;
 
 enum class OverLong { Box, Silent };
 
-bool checkHexField(window& w, const char* name, OverLong overLong) {
+bool checkHexField(form::Form& w, const char* name, OverLong overLong) {
     form::TextVar& var = w.fields().text(name);
     const std::string text = var.get().toStdString();
     diag::line("do it " + text);
@@ -24,7 +24,7 @@ bool checkHexField(window& w, const char* name, OverLong overLong) {
         var.set(QString());
         if (box)
             messagebox::information(
-                &w, QStringLiteral("错误"),
+                w.dialogParent(), QStringLiteral("错误"),
                 QStringLiteral("请输入正确的十六进制数据，最长不得超过40字节，可用空格隔开"));
         return false;
     };
@@ -40,15 +40,15 @@ bool checkHexField(window& w, const char* name, OverLong overLong) {
 
 } // namespace
 
-bool window::regpkgishex() {
+bool form::Form::regpkgishex() {
     return checkHexField(*this, "devRegPkgDefine", OverLong::Box);
 }
 
-bool window::netheartbitishex() {
+bool form::Form::netheartbitishex() {
     return checkHexField(*this, "devNetHeartbit", OverLong::Box);
 }
 
-bool window::serialheartbitishex() {
+bool form::Form::serialheartbitishex() {
     // An over-long serial heartbeat is emptied without a word.
     return checkHexField(*this, "devSerialHeartbit", OverLong::Silent);
 }

@@ -1,8 +1,8 @@
 // The enable rules of the form: which fields the work mode, the registration option and the
 // six feature check boxes switch on and off.
 
-#include "app/window.h"
 #include "form/fields.h"
+#include "form/form.h"
 #include "protocol/diag.h"
 #include "protocol/workmodes.h"
 
@@ -65,7 +65,7 @@ void apply(const form::Fields& fields, const CheckRule& rule) {
 
 } // namespace
 
-void window::devWorkModeChange(int) {
+void form::Form::devWorkModeChange() {
     const std::string name = fields().choice("devWorkMode").text().toStdString();
     const protocol::WorkMode* mode = protocol::findWorkMode(name);
     if (!mode) {
@@ -86,7 +86,7 @@ void window::devWorkModeChange(int) {
     }
 }
 
-void window::devRegPkgModeChange(int) {
+void form::Form::devRegPkgModeChange() {
     const std::string option = fields().choice("devRegPkg").text().toStdString();
     bool define = true;
     for (std::string_view without : regPkgWithoutDefine)
@@ -95,26 +95,26 @@ void window::devRegPkgModeChange(int) {
     fields().setEnabled("devRegPkgDefine", define);
 }
 
-void window::checkDevDhcpEnableChanged() {
+void form::Form::checkDevDhcpEnableChanged() {
     apply(fields(), dhcpRule);
 }
-void window::checkDevWiFiEnableChanged() {
+void form::Form::checkDevWiFiEnableChanged() {
     apply(fields(), wifiRule);
 }
-void window::checkDevModemEnableChanged() {
+void form::Form::checkDevModemEnableChanged() {
     apply(fields(), modemRule);
 }
-void window::checkDevNetHeartBitEnableChanged() {
+void form::Form::checkDevNetHeartBitEnableChanged() {
     apply(fields(), netHeartBitRule);
 }
-void window::checkDevSerialHeartBitEnableChanged() {
+void form::Form::checkDevSerialHeartBitEnableChanged() {
     apply(fields(), serialHeartBitRule);
 }
-void window::checkDevGroupEnableChanged() {
+void form::Form::checkDevGroupEnableChanged() {
     apply(fields(), groupRule);
 }
 
-void window::enableStateRefresh() {
+void form::Form::enableStateRefresh() {
     devWorkModeChange();
     devRegPkgModeChange();
     checkDevDhcpEnableChanged();

@@ -3,16 +3,19 @@
 // Small helpers shared by the window tests: diagnostic-line capture, message-box recording, widget
 // lookup.
 
-#include "app/messagebox.h"
+#include "devicelist/devicelist.h"
+#include "discovery/adapterselector.h"
 #include "discovery/netcards.h"
+#include "form/form.h"
 #include "protocol/diag.h"
+#include "widgets/messagebox.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include <mutex>
@@ -87,9 +90,29 @@ inline void press(const QWidget& window, const char* name) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// Rows of a list view: count, texts and selection.
+inline int rowCount(const QTreeView* list) {
+    return list->model()->rowCount();
+}
+inline QString cellText(const QTreeView* list, int row, int column) {
+    return list->model()->index(row, column).data().toString();
+}
+inline bool isSelected(const QTreeView* list, int row) {
+    return list->selectionModel()->isRowSelected(row, {});
+}
+inline void setSelected(QTreeView* list, int row, bool selected) {
+    list->selectionModel()->select(
+        list->model()->index(row, 0),
+        (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+            QItemSelectionModel::Rows);
+}
+inline int selectedCount(const QTreeView* list) {
+    return int(list->selectionModel()->selectedRows().size());
+}
+
 // Clicks row `row` of a list as a user does (press and release on it), with `modifiers` held.
-inline void clickRow(QTreeWidget* list, int row, Qt::KeyboardModifiers modifiers = {}) {
-    const QRect rect = list->visualItemRect(list->topLevelItem(row));
+inline void clickRow(QTreeView* list, int row, Qt::KeyboardModifiers modifiers = {}) {
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
 }
 

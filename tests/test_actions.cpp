@@ -9,7 +9,7 @@
 #include "test_form_records.h"
 
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 Q_DECLARE_METATYPE(protocol::Json)
 
@@ -39,16 +39,16 @@ class TestActions : public QObject {
     std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
     std::unique_ptr<FakeDevice> deviceA;          // answers from another port than 5002
     std::unique_ptr<FakeDevice> deviceB;
-    QTreeWidget* list = nullptr;
+    QTreeView* list = nullptr;
 
     void deliver(FakeDevice& device, const protocol::Json& record) {
-        const auto before = w->devs.size();
+        const auto before = w->registry().size();
         device.sendTo(toolIp, bytes(record));
-        QTRY_VERIFY(w->devs.size() > before);
+        QTRY_VERIFY(w->registry().size() > before);
     }
     void setVersions(const QString& major, const QString& minor) {
-        w->fields().text("devUpgradeMajorVersion").set(major);
-        w->fields().text("devUpgradeMinorVersion").set(minor);
+        w->form().fields().text("devUpgradeMajorVersion").set(major);
+        w->form().fields().text("devUpgradeMinorVersion").set(minor);
     }
 
   private Q_SLOTS:
@@ -56,7 +56,7 @@ class TestActions : public QObject {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
         useOnlyAdapter(toolIp);
         w = std::make_unique<window>();
-        list = w->findChild<QTreeWidget*>(QStringLiteral("twDevList"));
+        list = w->findChild<QTreeView*>(QStringLiteral("twDevList"));
         QVERIFY(list);
         deviceA = std::make_unique<FakeDevice>(QStringLiteral("127.0.0.9"), 41001);
         deviceB = std::make_unique<FakeDevice>(QStringLiteral("127.0.0.10"));
@@ -129,7 +129,7 @@ class TestActions : public QObject {
 
     void writeConfigWithBadIntegerSendsNothing() {
         deliver(*deviceA, udpServerRecord("DEV-A"));
-        w->fields().text("devLocalPort").set(QString());
+        w->form().fields().text("devLocalPort").set(QString());
         BoxRecorder boxes;
         DiagCapture out;
         press(*w, "devWriteConfigButton");
@@ -145,8 +145,8 @@ class TestActions : public QObject {
         // The keyboard moves the selection to DEV-B while the form still shows DEV-A.
         list->setFocus();
         QTest::keyClick(list, Qt::Key_Down);
-        QVERIFY(list->topLevelItem(1)->isSelected());
-        QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-A"));
+        QVERIFY(isSelected(list, 1));
+        QCOMPARE(w->form().fields().text("devID").get(), QStringLiteral("DEV-A"));
         BoxRecorder boxes;
         DiagCapture out;
         press(*w, "devWriteConfigButton");
@@ -181,9 +181,9 @@ class TestActions : public QObject {
             clickRow(list, 1);
             QCOMPARE(boxes.boxes.size(), fillBox ? 1 : 0);
         }
-        QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-B"));
+        QCOMPARE(w->form().fields().text("devID").get(), QStringLiteral("DEV-B"));
         // Editing by hand does not lift the refusal.
-        w->fields().text("devLocalPort").set(QStringLiteral("8001"));
+        w->form().fields().text("devLocalPort").set(QStringLiteral("8001"));
         BoxRecorder boxes;
         DiagCapture out;
         press(*w, "devWriteConfigButton");
@@ -221,7 +221,7 @@ class TestActions : public QObject {
 
     void malformedAddressIsNotWritten() {
         deliver(*deviceA, udpServerRecord("DEV-A"));
-        w->fields().text("devLocalIP").set(QStringLiteral("999.1.1"));
+        w->form().fields().text("devLocalIP").set(QStringLiteral("999.1.1"));
         BoxRecorder boxes;
         DiagCapture out;
         press(*w, "devWriteConfigButton");
@@ -236,8 +236,8 @@ class TestActions : public QObject {
     void actionsGoToTopmostSelectedRow() {
         deliver(*deviceA, udpServerRecord("DEV-A"));
         deliver(*deviceB, udpServerRecord("DEV-B"));
-        list->topLevelItem(1)->setSelected(true);
-        list->topLevelItem(0)->setSelected(true);
+        setSelected(list, 1, true);
+        setSelected(list, 0, true);
         press(*w, "devRestartButton");
         press(*w, "devWriteConfigButton");
         QCOMPARE(deviceA->received(),
@@ -293,7 +293,7 @@ class TestActions : public QObject {
                  sent.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{sent});
         if (box.isEmpty()) {
             QVERIFY(boxes.boxes.isEmpty());
-            QCOMPARE(w->fields().text("devUpgradeMajorVersion").get(), major);
+            QCOMPARE(w->form().fields().text("devUpgradeMajorVersion").get(), major);
             const auto parsed = protocol::readJson(sent.toStdString());
             QCOMPARE(out.lines().value(1),
                      QStringLiteral("{'Command': 'update', 'MajorVersion': %1, 'MinorVersion': %2}")
@@ -303,8 +303,8 @@ class TestActions : public QObject {
             QCOMPARE(boxes.boxes.size(), 1);
             QCOMPARE(boxes.boxes[0].title, QStringLiteral("错误"));
             QCOMPARE(boxes.boxes[0].text, box);
-            QCOMPARE(w->fields().text("devUpgradeMajorVersion").get(), QStringLiteral("0"));
-            QCOMPARE(w->fields().text("devUpgradeMinorVersion").get(), QStringLiteral("0"));
+            QCOMPARE(w->form().fields().text("devUpgradeMajorVersion").get(), QStringLiteral("0"));
+            QCOMPARE(w->form().fields().text("devUpgradeMinorVersion").get(), QStringLiteral("0"));
             QVERIFY(out.lines().contains(box.section(QChar(0xff0c), 0, 0)));
         }
     }
@@ -321,8 +321,7 @@ class TestActions : public QObject {
         QFETCH(QByteArray, button);
         QFETCH(bool, failureBox);
         deliver(*deviceA, udpServerRecord("DEV-A"));
-        w->netObj->close();
-        w->netObj.reset();
+        w->adapters().close();
         setVersions(QStringLiteral("3"), QStringLiteral("1"));
         BoxRecorder boxes;
         DiagCapture out;

@@ -9,18 +9,17 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 const QString toolIp = QStringLiteral("127.0.0.4");
 
-QStringList rowTexts(const QTreeWidget* list, int row) {
-    const QTreeWidgetItem* item = list->topLevelItem(row);
-    return {item->text(0), item->text(1), item->text(2)};
+QStringList rowTexts(const QTreeView* list, int row) {
+    return {cellText(list, row, 0), cellText(list, row, 1), cellText(list, row, 2)};
 }
 
 QString formId(window& w) {
-    return w.fields().text("devID").get();
+    return w.form().fields().text("devID").get();
 }
 } // namespace
 
@@ -29,7 +28,7 @@ class TestDeviceList : public QObject {
 
     std::unique_ptr<window> w;
     std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
-    QTreeWidget* list = nullptr;
+    QTreeView* list = nullptr;
 
     // Sends a datagram to the tool and waits until the GUI thread has taken it.
     void deliver(FakeDevice& device, const QByteArray& datagram, DiagCapture& out) {
@@ -46,9 +45,9 @@ class TestDeviceList : public QObject {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
         useOnlyAdapter(toolIp);
         w = std::make_unique<window>();
-        list = w->findChild<QTreeWidget*>(QStringLiteral("twDevList"));
+        list = w->findChild<QTreeView*>(QStringLiteral("twDevList"));
         QVERIFY2(list, "missing widget: twDevList");
-        QVERIFY(w->netObj);
+        QVERIFY(w->endpoint());
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
@@ -59,10 +58,11 @@ class TestDeviceList : public QObject {
     }
 
     void listHasHeadingsWidthsAndExtendedSelection() {
-        QCOMPARE(list->columnCount(), 3);
-        QCOMPARE(list->headerItem()->text(0), QStringLiteral("设备ID"));
-        QCOMPARE(list->headerItem()->text(1), QStringLiteral("设备型号"));
-        QCOMPARE(list->headerItem()->text(2), QStringLiteral("设备IP"));
+        QCOMPARE(list->model()->columnCount(), 3);
+        QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("设备ID"));
+        QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(),
+                 QStringLiteral("设备型号"));
+        QCOMPARE(list->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("设备IP"));
         QCOMPARE(list->columnWidth(0), 120);
         QCOMPARE(list->columnWidth(1), 200);
         QCOMPARE(list->columnWidth(2), 120);
@@ -80,20 +80,21 @@ class TestDeviceList : public QObject {
 
         // The first record adds a row, selects it and fills the form.
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
-        QCOMPARE(list->topLevelItemCount(), 1);
+        QCOMPARE(rowCount(list), 1);
         QCOMPARE(rowTexts(list, 0), (QStringList{"DEV-A", "SNC-100", "127.0.0.5"}));
-        QCOMPARE(list->topLevelItem(0)->textAlignment(1), int(Qt::AlignCenter));
-        QVERIFY(list->topLevelItem(0)->isSelected());
+        QCOMPARE(list->model()->index(0, 1).data(Qt::TextAlignmentRole).toInt(),
+                 int(Qt::AlignCenter));
+        QVERIFY(isSelected(list, 0));
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
-        QCOMPARE(w->devs.at("DEV-A").at("addr"),
+        QCOMPARE((*w->registry().find("DEV-A")).at("addr"),
                  protocol::Json::array({"127.0.0.5", a.sourcePort()}));
 
         // A second device is appended; selection and form stay.
         deliver(b, bytes(udpServerRecord("DEV-B", "SNC-200")), out);
-        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(rowCount(list), 2);
         QCOMPARE(rowTexts(list, 1), (QStringList{"DEV-B", "SNC-200", "127.0.0.6"}));
-        QVERIFY(list->topLevelItem(0)->isSelected());
-        QVERIFY(!list->topLevelItem(1)->isSelected());
+        QVERIFY(isSelected(list, 0));
+        QVERIFY(!isSelected(list, 1));
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
 
         // The same device from another address keeps its row; IP and registry address change,
@@ -102,9 +103,9 @@ class TestDeviceList : public QObject {
         moved.erase("HardVer");
         moved["Extra"] = "kept";
         deliver(aMoved, bytes(moved), out);
-        QCOMPARE(list->topLevelItemCount(), 2);
+        QCOMPARE(rowCount(list), 2);
         QCOMPARE(rowTexts(list, 0), (QStringList{"DEV-A", "SNC-100", "127.0.0.7"}));
-        const protocol::Json& stored = w->devs.at("DEV-A");
+        const protocol::Json& stored = (*w->registry().find("DEV-A"));
         QCOMPARE(stored.at("addr").at(0).get<std::string>(), std::string("127.0.0.7"));
         QVERIFY(!stored.contains("HardVer"));
         QCOMPARE(stored.at("Extra").get<std::string>(), std::string("kept"));
@@ -126,8 +127,8 @@ class TestDeviceList : public QObject {
         FakeDevice d(QStringLiteral("127.0.0.5"));
         DiagCapture out;
         deliver(d, datagram, out);
-        QCOMPARE(list->topLevelItemCount(), 0);
-        QCOMPARE(w->devs.size(), stored ? 1u : 0u);
+        QCOMPARE(rowCount(list), 0);
+        QCOMPARE(w->registry().size(), stored ? 1u : 0u);
         // The receiver prints the datagram and the sender, devAdd one line and one failure.
         QTRY_COMPARE(out.lines().size(), 4);
         // "dropped" only when nothing was kept.
@@ -156,10 +157,10 @@ class TestDeviceList : public QObject {
         DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         list->clearSelection();
-        w->fields().text("devLocalPort").set(QStringLiteral("1"));
+        w->form().fields().text("devLocalPort").set(QStringLiteral("1"));
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
-        QVERIFY(list->topLevelItem(0)->isSelected());
-        QCOMPARE(w->fields().text("devLocalPort").get(), QStringLiteral("8000"));
+        QVERIFY(isSelected(list, 0));
+        QCOMPARE(w->form().fields().text("devLocalPort").get(), QStringLiteral("8000"));
     }
 
     void recordOfLastSelectedDeviceRefillsForm() {
@@ -173,7 +174,7 @@ class TestDeviceList : public QObject {
         auto changed = udpServerRecord("DEV-B");
         changed["LocalPort"] = 8123;
         deliver(b, bytes(changed), out);
-        QCOMPARE(w->fields().text("devLocalPort").get(), QStringLiteral("8123"));
+        QCOMPARE(w->form().fields().text("devLocalPort").get(), QStringLiteral("8123"));
         // A record of a device that is not the last selected row fills nothing.
         auto other = udpServerRecord("DEV-A");
         other["LocalPort"] = 8999;
@@ -189,12 +190,12 @@ class TestDeviceList : public QObject {
         deliver(b, bytes(udpServerRecord("DEV-B")), out);
 
         clickRow(list, 1);
-        QVERIFY(list->topLevelItem(1)->isSelected());
+        QVERIFY(isSelected(list, 1));
         QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
 
         // The keyboard moves the selection without filling the form.
         QTest::keyClick(list, Qt::Key_Up);
-        QVERIFY(list->topLevelItem(0)->isSelected());
+        QVERIFY(isSelected(list, 0));
         QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
 
         // The next release, also on a heading, fills it from the first selected row.
@@ -204,7 +205,7 @@ class TestDeviceList : public QObject {
         // With both rows selected the topmost one is shown; a right click does nothing.
         clickRow(list, 1);
         QCOMPARE(formId(*w), QStringLiteral("DEV-B"));
-        const QRect first = list->visualItemRect(list->topLevelItem(0));
+        const QRect first = list->visualRect(list->model()->index(0, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, first.center());
         QCOMPARE(devicelistSelection(), 2);
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
@@ -246,8 +247,8 @@ class TestDeviceList : public QObject {
 
         clickRow(list, row, ctrl ? Qt::ControlModifier : Qt::NoModifier);
         QList<int> now;
-        for (int r = 0; r < list->topLevelItemCount(); ++r)
-            if (list->topLevelItem(r)->isSelected())
+        for (int r = 0; r < rowCount(list); ++r)
+            if (isSelected(list, r))
                 now << r;
         QCOMPARE(now, selected);
         const QStringList ids{QStringLiteral("DEV-A"), QStringLiteral("DEV-B"),
@@ -282,11 +283,11 @@ class TestDeviceList : public QObject {
     void hostileRecordsAreSurvived() {
         QFETCH(QByteArray, datagram);
         DiagCapture out;
-        w->devAdd(datagram.toStdString(), {"127.0.0.5", 5002});
+        w->devices().devAdd(datagram.toStdString(), {"127.0.0.5", 5002});
         QVERIFY(!out.text().contains(QStringLiteral("s3cret")));
         // The window still takes a good record afterwards.
-        w->devAdd(bytes(udpServerRecord("DEV-OK")).toStdString(), {"127.0.0.6", 5002});
-        QVERIFY(w->devs.count("DEV-OK"));
+        w->devices().devAdd(bytes(udpServerRecord("DEV-OK")).toStdString(), {"127.0.0.6", 5002});
+        QVERIFY(w->registry().find("DEV-OK"));
     }
 
     void burstOfAnswersIsListedInOrder() {
@@ -295,20 +296,20 @@ class TestDeviceList : public QObject {
         DiagCapture out;
         for (int i = 0; i < devices; ++i)
             d.sendTo(toolIp, bytes(udpServerRecord("DEV-" + std::to_string(1000 + i))));
-        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), devices, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(rowCount(list), devices, 20000);
         for (int i = 0; i < devices; ++i)
-            QCOMPARE(list->topLevelItem(i)->text(0), QStringLiteral("DEV-%1").arg(1000 + i));
-        QCOMPARE(w->devs.size(), std::size_t(devices));
+            QCOMPARE(cellText(list, i, 0), QStringLiteral("DEV-%1").arg(1000 + i));
+        QCOMPARE(w->registry().size(), std::size_t(devices));
 
         // The list's scroll bar follows the list, and the list follows the bar.
         FIND_CHILD(bar, QScrollBar, *w, "vsbDevList");
         QTRY_VERIFY(bar->maximum() > 0);
-        list->scrollToItem(list->topLevelItem(devices - 1));
+        list->scrollTo(list->model()->index(devices - 1, 0));
         QCOMPARE(bar->value(), list->verticalScrollBar()->value());
         QVERIFY(bar->value() > 0);
         bar->setValue(0);
         QCOMPARE(list->verticalScrollBar()->value(), 0);
-        QCOMPARE(list->itemAt(QPoint(5, 5)), list->topLevelItem(0));
+        QCOMPARE(list->indexAt(QPoint(5, 5)).row(), 0);
     }
 
     void refreshBroadcastsQuery() {
@@ -320,7 +321,7 @@ class TestDeviceList : public QObject {
     }
 
   private:
-    int devicelistSelection() const { return list->selectedItems().size(); }
+    int devicelistSelection() const { return selectedCount(list); }
 };
 
 QTEST_MAIN(TestDeviceList)

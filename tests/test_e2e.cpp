@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 namespace {
 
@@ -34,7 +34,7 @@ class TestEndToEnd : public QObject {
     std::vector<VirtualDevice> devices;
     std::unique_ptr<window> w;
     std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
-    QTreeWidget* list = nullptr;
+    QTreeView* list = nullptr;
 
     QStringList wireLog(const VirtualDevice& d) const {
         QFile f(d.logPath);
@@ -53,8 +53,8 @@ class TestEndToEnd : public QObject {
         qFatal("no such device");
     }
     int rowOf(const QString& id) const {
-        for (int i = 0; i < list->topLevelItemCount(); ++i)
-            if (list->topLevelItem(i)->text(0) == id)
+        for (int i = 0; i < rowCount(list); ++i)
+            if (cellText(list, i, 0) == id)
                 return i;
         return -1;
     }
@@ -65,7 +65,7 @@ class TestEndToEnd : public QObject {
         press(*w, "netConButton");
         const QRegularExpression taken(QStringLiteral(R"(^\{.* 198\.18\.0\.1[1-4]:5002$)"));
         QTRY_COMPARE_WITH_TIMEOUT(out.lines().filter(taken).size(), 4, 10000);
-        QCOMPARE(list->topLevelItemCount(), 3);
+        QCOMPARE(rowCount(list), 3);
     }
 
   private Q_SLOTS:
@@ -117,7 +117,7 @@ class TestEndToEnd : public QObject {
     void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
         w = std::make_unique<window>();
-        list = w->findChild<QTreeWidget*>(QStringLiteral("twDevList"));
+        list = w->findChild<QTreeView*>(QStringLiteral("twDevList"));
         QVERIFY(list);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -127,15 +127,16 @@ class TestEndToEnd : public QObject {
     void refreshListsEveryDeviceOnce() {
         FIND_CHILD(adapters, QComboBox, *w, "netLocalHost");
         QCOMPARE(adapters->currentText(), toolAddress);
-        QVERIFY(w->netObj);
+        QVERIFY(w->endpoint());
         refreshAndWaitForAnswers();
-        QCOMPARE(list->topLevelItem(rowOf("DEV-A"))->text(2), QStringLiteral("198.18.0.11"));
-        QCOMPARE(list->topLevelItem(rowOf("DEV-M"))->text(1), QStringLiteral("SNC-100-WiFi-LTE"));
-        QCOMPARE(list->topLevelItem(rowOf("DEV-M"))->text(2), QStringLiteral("198.18.0.12"));
+        QCOMPARE(cellText(list, rowOf("DEV-A"), 2), QStringLiteral("198.18.0.11"));
+        QCOMPARE(cellText(list, rowOf("DEV-M"), 1), QStringLiteral("SNC-100-WiFi-LTE"));
+        QCOMPARE(cellText(list, rowOf("DEV-M"), 2), QStringLiteral("198.18.0.12"));
         // Two devices with one ID share a row showing whichever answered last.
-        const QString twinIp = list->topLevelItem(rowOf("TWIN"))->text(2);
+        const QString twinIp = cellText(list, rowOf("TWIN"), 2);
         QVERIFY(twinIp == "198.18.0.13" || twinIp == "198.18.0.14");
-        QCOMPARE(QString::fromStdString(w->devs.at("TWIN").at("addr").at(0).get<std::string>()),
+        QCOMPARE(QString::fromStdString(
+                     (*w->registry().find("TWIN")).at("addr").at(0).get<std::string>()),
                  twinIp);
 
         // Every device received exactly the 21-byte query.
@@ -145,21 +146,21 @@ class TestEndToEnd : public QObject {
         // Refreshing again lists nobody twice and keeps the order of first answers.
         QStringList order;
         for (int i = 0; i < 3; ++i)
-            order << list->topLevelItem(i)->text(0);
+            order << cellText(list, i, 0);
         refreshAndWaitForAnswers();
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(list->topLevelItem(i)->text(0), order[i]);
+            QCOMPARE(cellText(list, i, 0), order[i]);
     }
 
     void clickFillsFormAndWriteReachesDevice() {
         refreshAndWaitForAnswers();
         clickRow(list, rowOf("DEV-M"));
-        QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-M"));
-        QCOMPARE(w->fields().choice("devWorkMode").text(), QStringLiteral("MQTT"));
+        QCOMPARE(w->form().fields().text("devID").get(), QStringLiteral("DEV-M"));
+        QCOMPARE(w->form().fields().choice("devWorkMode").text(), QStringLiteral("MQTT"));
 
         clickRow(list, rowOf("DEV-A"));
-        QCOMPARE(w->fields().text("devID").get(), QStringLiteral("DEV-A"));
-        auto* port = qobject_cast<QLineEdit*>(w->fields().widget("devLocalPort"));
+        QCOMPARE(w->form().fields().text("devID").get(), QStringLiteral("DEV-A"));
+        auto* port = qobject_cast<QLineEdit*>(w->form().fields().widget("devLocalPort"));
         QVERIFY(port);
         port->setFocus();
         port->selectAll();
@@ -181,7 +182,7 @@ class TestEndToEnd : public QObject {
         port->setText(QStringLiteral("1"));
         press(*w, "netConButton");
         QTRY_COMPARE_WITH_TIMEOUT(port->text(), QStringLiteral("8123"), 10000);
-        QCOMPARE(w->devs.at("DEV-A").at("LocalPort").get<int>(), 8123);
+        QCOMPARE((*w->registry().find("DEV-A")).at("LocalPort").get<int>(), 8123);
     }
 
     void maintenanceCommandsArriveExactly() {
@@ -191,8 +192,8 @@ class TestEndToEnd : public QObject {
         const int before = int(wireLog(d).size());
         press(*w, "devRestartButton");
         press(*w, "devFactoryResetButton");
-        w->fields().text("devUpgradeMajorVersion").set(QStringLiteral("3"));
-        w->fields().text("devUpgradeMinorVersion").set(QStringLiteral("2"));
+        w->form().fields().text("devUpgradeMajorVersion").set(QStringLiteral("3"));
+        w->form().fields().text("devUpgradeMinorVersion").set(QStringLiteral("2"));
         press(*w, "devUpgradeButton");
         QTRY_COMPARE(int(wireLog(d).size()), before + 3);
         QCOMPARE(wireLog(d).mid(before),

@@ -359,7 +359,7 @@ void FormTest::valuesWrittenByProgramRunNothing() {
     FormFixture f;
     SHOW_FORM(f);
     DiagCapture out;
-    form::Fields& fields = f.w.fields();
+    form::Fields& fields = f.w.form().fields();
     fields.choice("devWorkMode").setText(QStringLiteral("TCPServer"));
     fields.choice("devRegPkg").setText(QStringLiteral("None"));
     for (const char* box :
@@ -387,7 +387,7 @@ void FormTest::valuesWrittenByProgramRunNothing() {
 
 void FormTest::listsShowAnyText() {
     FormFixture f;
-    form::ChoiceBox& baud = f.w.fields().choice("devSerialBaud");
+    form::ChoiceBox& baud = f.w.form().fields().choice("devSerialBaud");
     for (const QString& text : {s("1234"), s(""), s("9600"), s("none"), s("115200")}) {
         baud.setText(text);
         QCOMPARE(baud.text(), text);

@@ -40,15 +40,15 @@ void edit(window& w, const QStringList& edits) {
         const qsizetype at = e.indexOf(QLatin1Char('='));
         const std::string name = e.left(at).toStdString();
         const QString value = e.mid(at + 1);
-        switch (w.fields().kind(name)) {
+        switch (w.form().fields().kind(name)) {
         case form::FieldKind::Text:
-            w.fields().text(name).set(value);
+            w.form().fields().text(name).set(value);
             break;
         case form::FieldKind::Choice:
-            w.fields().choice(name).setText(value);
+            w.form().fields().choice(name).setText(value);
             break;
         case form::FieldKind::Check:
-            w.fields().check(name).set(value.toInt());
+            w.form().fields().check(name).set(value.toInt());
             break;
         }
     }
@@ -193,7 +193,7 @@ void FormCommandTest::command() {
     QFETCH(QByteArray, expected);
     QFETCH(int, skippedLines);
     FormFixture f;
-    f.w.devUpdateParama(record);
+    f.w.form().devUpdateParama(record);
     edit(f.w, edits);
     const QStringList before = [&] {
         QStringList out;
@@ -203,7 +203,7 @@ void FormCommandTest::command() {
     }();
 
     DiagCapture out;
-    const std::string command = f.w.devGetParama();
+    const std::string command = f.w.form().devGetParama();
     QCOMPARE(QByteArray::fromStdString(command), expected);
 
     const QStringList lines = out.lines();
@@ -241,10 +241,10 @@ void FormCommandTest::failedConversionsSendNothing() {
     QFETCH(QString, mode);
     QFETCH(QStringList, edits);
     FormFixture f;
-    f.w.devUpdateParama(record(mode.toStdString(), "SNC-WiFi"));
+    f.w.form().devUpdateParama(record(mode.toStdString(), "SNC-WiFi"));
     edit(f.w, edits);
     DiagCapture out;
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.devGetParama());
+    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devGetParama());
     QCOMPARE(out.lines(), QStringList());
     QCOMPARE(f.boxes.boxes.size(), 0);
 }
@@ -296,16 +296,16 @@ void FormCommandTest::addressesAndPorts() {
     QFETCH(QString, failing);
     QFETCH(QString, sent);
     FormFixture f;
-    f.w.devUpdateParama(record("UDPServer", "SNC-100"));
+    f.w.form().devUpdateParama(record("UDPServer", "SNC-100"));
     edit(f.w, edits);
     DiagCapture out;
     if (failing.isEmpty()) {
-        const std::string command = f.w.devGetParama();
+        const std::string command = f.w.form().devGetParama();
         QVERIFY2(QString::fromStdString(command).contains(sent), command.c_str());
         return;
     }
     try {
-        f.w.devGetParama();
+        f.w.form().devGetParama();
         QFAIL("the command was built");
     } catch (const std::exception& e) {
         QVERIFY2(QString::fromUtf8(e.what()).startsWith(failing + QLatin1Char(' ')), e.what());

@@ -147,7 +147,7 @@ void FormFillTest::everyKeyShown() {
     r["StopBit"] = 1.5;
     r["RemotePort"] = "6000";
     DiagCapture out;
-    f.w.devUpdateParama(r);
+    f.w.form().devUpdateParama(r);
     QVERIFY2(f.w.findChild<QWidget*>(field), qPrintable(s("missing widget: ") + field));
     QCOMPARE(shown(f, field), value);
     QCOMPARE(f.w.findChild<QWidget*>(field)->isEnabled(), enabled);
@@ -159,7 +159,7 @@ void FormFillTest::everyKeyShown() {
 // keep the previous device's values, one box, and the other steps still run.
 void FormFillTest::missingBasicKeyShowsOneBoxAndGoesOn() {
     FormFixture f;
-    f.w.devUpdateParama(record("UDPServer", "SNC-100"));
+    f.w.form().devUpdateParama(record("UDPServer", "SNC-100"));
     Json next = without(record("TCPServer", "SNC-100"), "SoftVer");
     next["DevID"] = "D-0002";
     next["MACAddr"] = "AA:BB:CC:DD:EE:02";
@@ -167,14 +167,14 @@ void FormFillTest::missingBasicKeyShowsOneBoxAndGoesOn() {
     next["LocalIP"] = "192.168.1.77";
     next["ClientNO"] = 9;
     DiagCapture out;
-    f.w.devUpdateParama(next);
+    f.w.form().devUpdateParama(next);
 
     QCOMPARE(f.text("devID"), s("D-0002"));
     QCOMPARE(f.text("devMAC"), s("AA:BB:CC:DD:EE:02"));
     QCOMPARE(f.text("devSoftVer"), s("1.2"));
     QCOMPARE(f.text("devHardVer"), s("3.4"));
     QCOMPARE(f.text("devLocalIP"), s("192.168.1.50"));
-    QCOMPARE(f.w.fields().choice("devWorkMode").text(), s("UDPServer"));
+    QCOMPARE(f.w.form().fields().choice("devWorkMode").text(), s("UDPServer"));
     QVERIFY(!f.widget("devSoftVer")->isEnabled());
     // Step 2 follows the record's mode; the refresh the mode the list still shows.
     QCOMPARE(f.text("devTCPSeverNo"), s("9"));
@@ -192,15 +192,15 @@ void FormFillTest::missingBasicKeyShowsOneBoxAndGoesOn() {
 // enabled states stay as they were, and the failure goes to the caller.
 void FormFillTest::missingWorkModeEndsTheFill() {
     FormFixture f;
-    f.w.devUpdateParama(record("UDPServer", "SNC-WiFi"));
+    f.w.form().devUpdateParama(record("UDPServer", "SNC-WiFi"));
     // Rows after the work mode, and the WiFi group, would be written again by a fill that went on.
-    f.w.fields().text("devLocalIP").set(s("stale"));
-    f.w.fields().text("devWiFiSsid").set(s("stale"));
-    f.w.fields().setEnabled("devWiFiSsid", false);
+    f.w.form().fields().text("devLocalIP").set(s("stale"));
+    f.w.form().fields().text("devWiFiSsid").set(s("stale"));
+    f.w.form().fields().setEnabled("devWiFiSsid", false);
     const QStringList before = snapshot(f);
     Json next = without(record("TCPServer", "SNC-WiFi"), "WorkMode");
     next["LocalIP"] = "192.168.1.99";
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.devUpdateParama(next));
+    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devUpdateParama(next));
     QCOMPARE(f.boxes.boxes.size(), 1);
     QCOMPARE(f.boxes.boxes[0].text, s("参数错误"));
     QCOMPARE(snapshot(f), before);
@@ -210,10 +210,10 @@ void FormFillTest::tcpClientWithoutHeartbeatTextEndsTheFill() {
     FormFixture f;
     Json r = without(record("TCPClient", "SNC-WiFi"), "NetHeartBit");
     r["NetHeartBitEnable"] = true;
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.devUpdateParama(r));
-    QCOMPARE(f.w.fields().check("devNetHeartbitEnableCheck").get(), 1);
+    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devUpdateParama(r));
+    QCOMPARE(f.w.form().fields().check("devNetHeartbitEnableCheck").get(), 1);
     QCOMPARE(f.text("devNetHeartbitCycle"), QString());
-    QCOMPARE(f.w.fields().choice("devRegPkg").text(), s("None"));
+    QCOMPARE(f.w.form().fields().choice("devRegPkg").text(), s("None"));
     QCOMPARE(f.text("devWiFiSsid"), QString()); // step 3 did not run
     QCOMPARE(f.boxes.boxes.size(), 0);
 }
@@ -234,15 +234,15 @@ void FormFillTest::httpSettingsAreOptional() {
     QFETCH(QString, change);
     QFETCH(QStringList, expected);
     FormFixture f;
-    f.w.fields().text("devUrlHttpc").set(s("old url"));
-    f.w.fields().text("devHeaderHttpc").set(s("old header"));
+    f.w.form().fields().text("devUrlHttpc").set(s("old url"));
+    f.w.form().fields().text("devHeaderHttpc").set(s("old header"));
     Json r = record("HTTPClient", "SNC-100");
     if (change == s("HttpHeaderDel"))
         r["HttpHeaderDel"] = "yes";
     else
         r.erase(change.toStdString());
     DiagCapture out;
-    f.w.devUpdateParama(r);
+    f.w.form().devUpdateParama(r);
 
     QCOMPARE((QStringList{shown(f, s("devHttpMethod")), shown(f, s("devHttpcHeaderDelCheck")),
                           shown(f, s("devHeaderHttpc")), shown(f, s("devUrlHttpc"))}),
@@ -274,13 +274,13 @@ void FormFillTest::deviceTypes() {
     QFETCH(bool, wifi);
     QFETCH(bool, modem);
     FormFixture f;
-    f.w.devUpdateParama(record("UDPServer", "SNC-WiFi-LTE"));
+    f.w.form().devUpdateParama(record("UDPServer", "SNC-WiFi-LTE"));
     for (const char* name :
          {"devWiFiSsid", "devWiFiPassword", "devWiFiIp", "devModemUser", "devModemPassword",
           "devAPN", "devModemIp", "devModemIMEI", "devICCID"})
-        f.w.fields().text(name).set(s("stale"));
+        f.w.form().fields().text(name).set(s("stale"));
 
-    f.w.devUpdateParama(record("UDPServer", type.toStdString()));
+    f.w.form().devUpdateParama(record("UDPServer", type.toStdString()));
 
     const QStringList wifiFields = {s("devWiFiEnableCheck"), s("devWiFiMode"), s("devWiFiSsid"),
                                     s("devWiFiPassword"), s("devWiFiIp")};
@@ -293,7 +293,7 @@ void FormFillTest::deviceTypes() {
         QCOMPARE(states(f, wifiFields), s("EEEED"));
     } else {
         QCOMPARE(wifiShown, (QStringList{s("0"), s(""), s(""), s(""), s("")}));
-        QCOMPARE(f.w.fields().choice("devWiFiMode").currentIndex(), -1);
+        QCOMPARE(f.w.form().fields().choice("devWiFiMode").currentIndex(), -1);
         QCOMPARE(states(f, wifiFields), s("DDDDD"));
     }
 
@@ -318,7 +318,7 @@ void FormFillTest::deviceTypes() {
 // shown disabled.
 void FormFillTest::cloudModeShowsBroker() {
     FormFixture f;
-    f.w.devUpdateParama(record("VornCloud", "SNC-100"));
+    f.w.form().devUpdateParama(record("VornCloud", "SNC-100"));
     QCOMPARE(f.text("devRemoteIP"), s(SNC_BROKER_HOST));
     QCOMPARE(f.text("devRemotePort"), s("1883"));
     QCOMPARE(states(f, {s("devRemoteIP"), s("devRemotePort")}), s("DD"));
@@ -326,12 +326,12 @@ void FormFillTest::cloudModeShowsBroker() {
     QCOMPARE(f.text("devRemoteGroup"), s("G2"));
     QCOMPARE(states(f, {s("devLocalGroup"), s("devRemoteGroup"), s("devGroupEnableCheck")}),
              s("DDE"));
-    QCOMPARE(f.w.fields().check("devRawOnlyEnableCheck").get(), 1);
+    QCOMPARE(f.w.form().fields().check("devRawOnlyEnableCheck").get(), 1);
     QCOMPARE(f.text("devCloudPass"), s("cloud-secret"));
 
     Json on = record("VSPD", "SNC-100");
     on["GroupEnable"] = true;
-    f.w.devUpdateParama(on);
+    f.w.form().devUpdateParama(on);
     QCOMPARE(states(f, {s("devLocalGroup"), s("devRemoteGroup")}), s("EE"));
     QCOMPARE(f.text("devRemoteIP"), s("10.1.1.1"));
 }
@@ -343,18 +343,19 @@ void FormFillTest::checkBoxTakesOnlyFlags() {
     Json r = record("VornCloud", "SNC-100");
     r["DHCP"] = "yes";
     DiagCapture out;
-    f.w.devUpdateParama(r);
-    QCOMPARE(f.w.fields().check("devDhcpEnableCheck").get(), 0);
-    QCOMPARE(f.w.fields().choice("devWorkMode").text(), s("VornCloud")); // not reached: start-up
+    f.w.form().devUpdateParama(r);
+    QCOMPARE(f.w.form().fields().check("devDhcpEnableCheck").get(), 0);
+    QCOMPARE(f.w.form().fields().choice("devWorkMode").text(),
+             s("VornCloud")); // not reached: start-up
     QCOMPARE(f.text("devDns"), QString());
     QCOMPARE(f.boxes.boxes.size(), 1);
     QVERIFY(out.lines().value(0).contains(s("DHCP")));
 
     Json bad = record("VornCloud", "SNC-100");
     bad["RawOnly"] = 2;
-    f.w.fields().check("devRawOnlyEnableCheck").set(0);
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.devUpdateParama(bad));
-    QCOMPARE(f.w.fields().check("devRawOnlyEnableCheck").get(), 0);
+    f.w.form().fields().check("devRawOnlyEnableCheck").set(0);
+    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devUpdateParama(bad));
+    QCOMPARE(f.w.form().fields().check("devRawOnlyEnableCheck").get(), 0);
     QCOMPARE(f.boxes.boxes.size(), 1);
 }
 
@@ -364,8 +365,8 @@ void FormFillTest::registryCopyFillsTheSame() {
     copy["addr"] = Json::array({"192.168.1.50", 53000});
     FormFixture a;
     FormFixture b;
-    a.w.devUpdateParama(fresh);
-    b.w.devUpdateParama(copy);
+    a.w.form().devUpdateParama(fresh);
+    b.w.form().devUpdateParama(copy);
     QCOMPARE(snapshot(b), snapshot(a));
     QCOMPARE(a.boxes.boxes.size() + b.boxes.boxes.size(), 0);
 }

@@ -118,8 +118,8 @@ void FormHexTest::presetTextIsCheckedOnlyWhenLeft() {
     FormFixture f;
     SHOW_FORM(f);
     DiagCapture out;
-    f.w.fields().text("devNetHeartbit").set(s("01\t02"));
-    f.w.fields().text("devRegPkgDefine").set(s("not hex"));
+    f.w.form().fields().text("devNetHeartbit").set(s("01\t02"));
+    f.w.form().fields().text("devRegPkgDefine").set(s("not hex"));
     QCOMPARE(out.lines(), QStringList());
     QCOMPARE(f.text("devRegPkgDefine"), s("not hex"));
 
@@ -181,7 +181,7 @@ void FormHexTest::boxTakingFocusStartsNoSecondCheck() {
     auto* reg = qobject_cast<QLineEdit*>(f.widget("devRegPkgDefine"));
     auto* net = qobject_cast<QLineEdit*>(f.widget("devNetHeartbit"));
     QVERIFY(reg && net);
-    f.w.fields().text("devNetHeartbit").set(s("also bad"));
+    f.w.form().fields().text("devNetHeartbit").set(s("also bad"));
 
     QTest::mouseClick(reg, Qt::LeftButton);
     QTRY_VERIFY(reg->hasFocus());

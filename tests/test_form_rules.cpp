@@ -96,8 +96,8 @@ void FormRulesTest::workModePick() {
     auto* list = qobject_cast<QComboBox*>(f.widget("devWorkMode"));
     QVERIFY2(list, "missing widget: devWorkMode");
     setStates(f, workModeFields, opposite(expected));
-    f.w.fields().text("devRemoteIP").set(s("10.0.0.9"));
-    f.w.fields().text("devRemotePort").set(s("4001"));
+    f.w.form().fields().text("devRemoteIP").set(s("10.0.0.9"));
+    f.w.form().fields().text("devRemotePort").set(s("4001"));
     DiagCapture out;
 
     pickEntry(list, index);
@@ -118,8 +118,8 @@ void FormRulesTest::vornCloudWritesBrokerOnEveryPick() {
     SHOW_FORM(f);
     auto* list = qobject_cast<QComboBox*>(f.widget("devWorkMode"));
     QVERIFY2(list, "missing widget: devWorkMode");
-    f.w.fields().text("devRemoteIP").set(s("10.0.0.9"));
-    f.w.fields().text("devRemotePort").set(s("4001"));
+    f.w.form().fields().text("devRemoteIP").set(s("10.0.0.9"));
+    f.w.form().fields().text("devRemotePort").set(s("4001"));
 
     // "VornCloud" is the entry already shown: picking it still runs the rule.
     pickEntry(list, 0);
@@ -130,8 +130,8 @@ void FormRulesTest::vornCloudWritesBrokerOnEveryPick() {
     pickEntry(list, 3); // UDPServer: enabled, the broker stays
     QCOMPARE(states(f, {s("devRemoteIP"), s("devRemotePort")}), s("EE"));
     QCOMPARE(f.text("devRemoteIP"), s(SNC_BROKER_HOST));
-    f.w.fields().text("devRemoteIP").set(s("example.org"));
-    f.w.fields().text("devRemotePort").set(s("80"));
+    f.w.form().fields().text("devRemoteIP").set(s("example.org"));
+    f.w.form().fields().text("devRemotePort").set(s("80"));
 
     pickEntry(list, 0);
     QCOMPARE(f.text("devRemoteIP"), s(SNC_BROKER_HOST));
@@ -154,16 +154,16 @@ void FormRulesTest::unknownWorkMode() {
     const QStringList fields = allFields(f);
     // A mixed starting state, so that neither enabling nor disabling would go unseen.
     setStates(f, workModeFields, s("EDEDEDEDEDED"));
-    f.w.fields().text("devRemoteIP").set(s("10.0.0.9"));
+    f.w.form().fields().text("devRemoteIP").set(s("10.0.0.9"));
     const QString before = states(f, fields);
-    f.w.fields().choice("devWorkMode").setText(mode);
+    f.w.form().fields().choice("devWorkMode").setText(mode);
 
     DiagCapture out;
-    f.w.devWorkModeChange();
+    f.w.form().devWorkModeChange();
     QCOMPARE(out.lines(), QStringList{s("error")});
     QCOMPARE(states(f, fields), before);
     QCOMPARE(f.text("devRemoteIP"), s("10.0.0.9"));
-    QCOMPARE(f.w.fields().choice("devWorkMode").text(), mode);
+    QCOMPARE(f.w.form().fields().choice("devWorkMode").text(), mode);
 }
 
 void FormRulesTest::regPkgPick_data() {
@@ -298,7 +298,7 @@ void FormRulesTest::refresh() {
     QFETCH(int, heartbeat);
     QFETCH(QString, expected);
     FormFixture f;
-    form::Fields& fields = f.w.fields();
+    form::Fields& fields = f.w.form().fields();
     fields.choice("devWorkMode").setText(mode);
     fields.choice("devRegPkg").setText(regPkg);
     fields.check("devNetHeartbitEnableCheck").set(heartbeat);
@@ -309,13 +309,13 @@ void FormRulesTest::refresh() {
     if (mode == s("tcpclient")) // an unknown mode leaves the list and the box as they were
         setStates(f, {s("devRegPkg"), s("devNetHeartbitEnableCheck")}, s("EE"));
 
-    f.w.enableStateRefresh();
+    f.w.form().enableStateRefresh();
     QCOMPARE(states(f, watched), expected);
 }
 
 void FormRulesTest::refreshRunsTheCheckBoxRules() {
     FormFixture f;
-    form::Fields& fields = f.w.fields();
+    form::Fields& fields = f.w.form().fields();
     fields.choice("devWorkMode").setText(s("MQTT"));
     fields.check("devDhcpEnableCheck").set(1);
     fields.check("devSerialHeartbitEnableCheck").set(1);
@@ -338,7 +338,7 @@ void FormRulesTest::refreshRunsTheCheckBoxRules() {
                                  s("devRemoteGroup"),
                                  s("devCloudUser"),
                                  s("devRemoteIP")};
-    f.w.enableStateRefresh();
+    f.w.form().enableStateRefresh();
     QCOMPARE(states(f, watched), s("DDDDDDDDDDDDEEDDEE"));
 }
 

@@ -1,10 +1,22 @@
 // Fill, command and the virtual device read one description of the work modes: a record shown,
 // written back to a device and shown again must give the same command.
+#include "form/form.h"
 #include "protocol/workmodes.h"
-#include "test_form_support.h"
+#include "support.h"
 #include "tools/virtualdevice_core.h"
 
 #include <set>
+
+namespace {
+// The form alone, in a bare widget: no window, no adapter, no socket.
+struct BareForm {
+    BoxRecorder boxes;
+    QWidget host;
+    QWidget* main = new QWidget(&host);
+    QWidget* extended = new QWidget(&host);
+    form::Form form{main, extended, &host};
+};
+} // namespace
 
 class RoundTripTest : public QObject {
     Q_OBJECT
@@ -29,16 +41,16 @@ class RoundTripTest : public QObject {
         device.record = device.initial;
 
         DiagCapture quiet;
-        FormFixture f;
-        f.w.devUpdateParama(device.record);
-        QVERIFY(f.w.fields().fillComplete);
-        const std::string first = f.w.devGetParama();
+        BareForm f;
+        f.form.devUpdateParama(device.record);
+        QVERIFY(f.form.fillComplete());
+        const std::string first = f.form.devGetParama();
         vdev::handleDatagram(device, first);
 
-        FormFixture again;
-        again.w.devUpdateParama(device.record);
-        QVERIFY(again.w.fields().fillComplete);
-        QCOMPARE(QByteArray::fromStdString(again.w.devGetParama()),
+        BareForm again;
+        again.form.devUpdateParama(device.record);
+        QVERIFY(again.form.fillComplete());
+        QCOMPARE(QByteArray::fromStdString(again.form.devGetParama()),
                  QByteArray::fromStdString(first));
         QVERIFY(f.boxes.boxes.isEmpty() && again.boxes.boxes.isEmpty());
     }

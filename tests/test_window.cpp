@@ -14,7 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -72,13 +72,13 @@ class TestWindow : public QObject {
         QCOMPARE(adapters->count(), 1);
         QCOMPARE(adapters->currentText(), QStringLiteral("127.0.0.2"));
         QVERIFY(!adapters->isEditable());
-        QCOMPARE(w.netCards, std::vector<std::string>{"127.0.0.2"});
-        QVERIFY(w.netObj);
-        QCOMPARE(w.netObj->localIp(), std::string("127.0.0.2"));
-        QCOMPARE(w.netObj->localPort(), 5003);
-        QCOMPARE(w.netLocalPort, 5003);
-        QCOMPARE(w.netRemotePort, 5002);
-        QVERIFY(w.devs.empty());
+        QCOMPARE(w.adapters().netCards(), std::vector<std::string>{"127.0.0.2"});
+        QVERIFY(w.endpoint());
+        QCOMPARE(w.endpoint()->localIp(), std::string("127.0.0.2"));
+        QCOMPARE(w.endpoint()->localPort(), 5003);
+        QCOMPARE(w.adapters().localPort(), 5003);
+        QCOMPARE(w.adapters().remotePort(), 5002);
+        QVERIFY(w.registry().size() == 0);
 
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -99,12 +99,12 @@ class TestWindow : public QObject {
         QCOMPARE(boxes.boxes[0].text,
                  QStringLiteral("请选择和设备所在局域网可互相ping通的本地网卡"));
         QVERIFY(boxes.boxes[0].modal);
-        QVERIFY(!w.netObj);
+        QVERIFY(!w.endpoint());
         FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
         QCOMPARE(adapters->count(), 1);
         QCOMPARE(adapters->currentText(), QStringLiteral("本机无网卡"));
         // Construction went on after the box.
-        QVERIFY(w.findChild<QTreeWidget*>(QStringLiteral("twDevList")));
+        QVERIFY(w.findChild<QTreeView*>(QStringLiteral("twDevList")));
         QVERIFY(w.findChild<QWidget*>(QStringLiteral("devWriteConfigButton")));
 
         // Choosing the placeholder again shows the box again; the refresh shows it too.
@@ -127,18 +127,18 @@ class TestWindow : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(&w));
         FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
         QCOMPARE(adapters->count(), 2);
-        QVERIFY(w.netObj);
+        QVERIFY(w.endpoint());
         pickEntry(adapters, 1);
-        QVERIFY(w.netObj);
-        QCOMPARE(w.netObj->localIp(), std::string("127.0.0.3"));
+        QVERIFY(w.endpoint());
+        QCOMPARE(w.endpoint()->localIp(), std::string("127.0.0.3"));
         pickEntry(adapters, 0);
-        QCOMPARE(w.netObj->localIp(), std::string("127.0.0.2"));
+        QCOMPARE(w.endpoint()->localIp(), std::string("127.0.0.2"));
         DiagCapture out;
         pickEntry(adapters, 0); // the entry already shown
         QCOMPARE(out.lines().value(0), QStringLiteral("close"));
-        QVERIFY(w.netObj);
-        QCOMPARE(w.netObj->localIp(), std::string("127.0.0.2"));
-        QCOMPARE(w.netObj->localPort(), 5003);
+        QVERIFY(w.endpoint());
+        QCOMPARE(w.endpoint()->localIp(), std::string("127.0.0.2"));
+        QCOMPARE(w.endpoint()->localPort(), 5003);
     }
 
     // Only a pick from the open list changes the adapter: the wheel or a key over the closed
@@ -159,7 +159,7 @@ class TestWindow : public QObject {
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
-        const SearchDevice* bound = w.netObj.get();
+        const SearchDevice* bound = w.endpoint();
         adapters->setFocus();
         DiagCapture out;
         if (input == QStringLiteral("wheel")) {
@@ -176,7 +176,7 @@ class TestWindow : public QObject {
         }
         QCoreApplication::processEvents();
         QCOMPARE(adapters->currentIndex(), 0);
-        QCOMPARE(w.netObj.get(), bound);
+        QCOMPARE(w.endpoint(), bound);
         QCOMPARE(out.lines(), QStringList());
         QVERIFY(!adapters->view()->isVisible());
     }
@@ -186,12 +186,12 @@ class TestWindow : public QObject {
     void secondCopyOnSameAdapterGetsNoEndpoint() {
         useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "127.0.0.2"}}}}));
         window first;
-        QVERIFY(first.netObj);
+        QVERIFY(first.endpoint());
         {
             BoxRecorder boxes;
             DiagCapture out;
             window second;
-            QVERIFY(!second.netObj);
+            QVERIFY(!second.endpoint());
             QVERIFY(boxes.boxes.isEmpty());
             QVERIFY2(out.text().contains(
                          QStringLiteral("another copy of the tool is using the adapter 127.0.0.2")),
@@ -202,7 +202,7 @@ class TestWindow : public QObject {
             QCOMPARE(boxes.boxes[0].title, QStringLiteral("请选择网卡"));
         }
         // The first copy still holds it after the second has gone.
-        QVERIFY(first.netObj);
+        QVERIFY(first.endpoint());
     }
 
     void lockIsReleasedOnCloseAndAdapterChange() {
@@ -216,11 +216,11 @@ class TestWindow : public QObject {
             FIND_CHILD(adapters, QComboBox, first, "netLocalHost");
             pickEntry(adapters, 1); // leaves 127.0.0.2
             window second;          // binds the first entry, 127.0.0.2
-            QVERIFY(second.netObj);
-            QCOMPARE(second.netObj->localIp(), std::string("127.0.0.2"));
+            QVERIFY(second.endpoint());
+            QCOMPARE(second.endpoint()->localIp(), std::string("127.0.0.2"));
         }
         window third; // both have closed
-        QVERIFY(third.netObj);
+        QVERIFY(third.endpoint());
     }
 
     void staleLockFromDeadCopyDoesNotBlock() {
@@ -249,7 +249,7 @@ class TestWindow : public QObject {
         stale.close();
 
         window w;
-        QVERIFY(w.netObj);
+        QVERIFY(w.endpoint());
     }
 
     void bindFailureLeavesNoEndpointAndNoBox() {
@@ -258,7 +258,7 @@ class TestWindow : public QObject {
         BoxRecorder boxes;
         DiagCapture out;
         window w;
-        QVERIFY(!w.netObj);
+        QVERIFY(!w.endpoint());
         QVERIFY(boxes.boxes.isEmpty());
         QVERIFY(out.text().contains(QStringLiteral("192.0.2.1")));
     }
@@ -302,7 +302,7 @@ class TestWindow : public QObject {
         QVERIFY(right1->width() > right1Width);
         QCOMPARE(left->width(), leftWidth);
         QCOMPARE(left->x(), leftX);
-        FIND_CHILD(list, QTreeWidget, w, "twDevList");
+        FIND_CHILD(list, QTreeView, w, "twDevList");
         FIND_CHILD(header, QGroupBox, w, "frameHeader");
         QVERIFY(list->height() > 0);
         QCOMPARE(header->height(), header->sizeHint().height());

@@ -6,11 +6,13 @@
 #include "protocol/json.h"
 #include "tools/virtualdevice_core.h"
 
+#include "devicelist/devicelistview.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTimer>
-#include <QTreeWidget>
+
+#include <QAbstractItemView>
 #include <QUdpSocket>
 
 #include <cstdio>
@@ -35,7 +37,7 @@ int main(int argc, char* argv[]) {
         const qint64 now = clock.nsecsElapsed();
         longestGap = std::max(longestGap, now - lastTick);
         lastTick = now;
-        if (w.twDevList->topLevelItemCount() >= devices)
+        if (w.twDevList->model()->rowCount() >= devices)
             app.quit();
     });
     QTimer::singleShot(30000, &app, &QApplication::quit);
@@ -55,7 +57,7 @@ int main(int argc, char* argv[]) {
     app.exec();
     sender.join();
     std::fprintf(stderr, "devices %d listed %d in %.1f ms, longest event-loop gap %.1f ms\n",
-                 devices, w.twDevList->topLevelItemCount(), double(clock.nsecsElapsed()) / 1e6,
+                 devices, w.twDevList->model()->rowCount(), double(clock.nsecsElapsed()) / 1e6,
                  double(longestGap) / 1e6);
-    return w.twDevList->topLevelItemCount() == devices ? 0 : 1;
+    return w.twDevList->model()->rowCount() == devices ? 0 : 1;
 }

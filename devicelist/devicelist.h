@@ -1,0 +1,80 @@
+#pragma once
+
+#include "devicelist/devicemodel.h"
+#include "devicelist/registry.h"
+#include "discovery/address.h"
+#include "protocol/json.h"
+
+#include <QItemSelectionModel>
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class SearchDevice;
+
+namespace devicelist {
+
+// The refresh, the device registry and the rows of the device list, and which device the form
+// shows. It knows the list's selection and reaches the endpoint and the form through what it
+// is given; it builds no widget.
+class DeviceList : public QObject {
+    Q_OBJECT
+  public:
+    // Shows a record in the form; may throw, and its failures are reported as the record's.
+    using Fill = std::function<void(const protocol::Json& record)>;
+    using Endpoint = std::function<SearchDevice*()>;
+
+    explicit DeviceList(QObject* parent = nullptr);
+
+    DeviceRegistry& registry() { return devs; }
+    const DeviceRegistry& registry() const { return devs; }
+    DeviceListModel& model() { return rows; }
+
+    void setSelectionModel(QItemSelectionModel* selection) { this->selection = selection; }
+    void setFill(Fill fill) { this->fill = std::move(fill); }
+    void setEndpoint(Endpoint endpoint, std::uint16_t remotePort) {
+        this->endpoint = std::move(endpoint);
+        netRemotePort = remotePort;
+    }
+
+    // "刷新设备列表": broadcasts the configuration query, or asks for an adapter.
+    void netDeviceFind();
+    // Takes one received datagram: stores its record, lists it and fills the form where the
+    // selection asks for it. Reports every failure itself.
+    void devAdd(const std::string& devjson, const Address& addr);
+    // Takes datagrams in order; new rows reach the view together at the end.
+    template <typename Range, typename Take> void takeAll(const Range& datagrams, Take take) {
+        ++batchDepth;
+        for (const auto& d : datagrams)
+            take(d);
+        --batchDepth;
+        rows.commit();
+    }
+    // A left-button release in the list: fills the form from the topmost selected row.
+    void twDevListClick();
+
+    // Device ID of the topmost selected row, if any row is selected.
+    std::optional<std::string> topmostSelectedId() const;
+
+  Q_SIGNALS:
+    // A refresh found no endpoint.
+    void adapterNeeded();
+
+  private:
+    void devListUIAdd(const protocol::Json& record, const Address& addr);
+    std::vector<int> selectedRows() const; // top to bottom
+
+    DeviceRegistry devs;
+    DeviceListModel rows;
+    QPointer<QItemSelectionModel> selection;
+    Fill fill;
+    Endpoint endpoint;
+    std::uint16_t netRemotePort = 5002;
+    int batchDepth = 0;
+};
+
+} // namespace devicelist

@@ -1,0 +1,47 @@
+#include "discovery/adapterselector.h"
+
+#include "discovery/adapterlock.h"
+#include "discovery/netcards.h"
+#include "protocol/diag.h"
+
+#include <exception>
+
+namespace discovery {
+
+AdapterSelector::AdapterSelector(std::uint16_t localPort, std::uint16_t remotePort, QObject* parent)
+    : QObject(parent), cards(adapterList(interfaceSource()())), netLocalPort(localPort),
+      netRemotePort(remotePort) {}
+
+AdapterSelector::~AdapterSelector() {
+    close();
+}
+
+void AdapterSelector::close() {
+    if (netObj) {
+        netObj->close();
+        netObj.reset();
+    }
+    lock.reset();
+}
+
+void AdapterSelector::bind(const std::string& address) {
+    close();
+    if (!is_ip(address)) {
+        Q_EMIT adapterNeeded();
+        return;
+    }
+    try {
+        auto held = std::make_unique<AdapterLock>(address, netLocalPort);
+        netObj =
+            std::make_unique<SearchDevice>(address, netLocalPort, netRemotePort, this,
+                                           [this](const std::string& bytes, const Address& from) {
+                                               if (handler)
+                                                   handler(bytes, from);
+                                           });
+        lock = std::move(held);
+    } catch (const std::exception& e) {
+        diag::line(std::string("no endpoint: ") + e.what());
+    }
+}
+
+} // namespace discovery

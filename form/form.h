@@ -1,0 +1,70 @@
+#pragma once
+
+#include "form/fields.h"
+#include "protocol/json.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <string>
+
+class QWidget;
+
+namespace form {
+
+// The configuration form: the two settings columns with the button row, the enable rules, the
+// fill from a device record, the configuration command and the hex checks. The four action
+// buttons are its signals; it sends nothing itself.
+class Form : public QObject {
+    Q_OBJECT
+  public:
+    // Builds the main settings column (with the button row) into `mainColumn` and the extended
+    // one into `extendedColumn`. Message boxes open over `dialogParent`.
+    Form(QWidget* mainColumn, QWidget* extendedColumn, QWidget* dialogParent);
+    ~Form() override;
+
+    Fields& fields() { return formFields; }
+    const Fields& fields() const { return formFields; }
+
+    // Shows a device record. Failures of step 1 are reported here; any other ends the fill and
+    // is thrown to the caller.
+    void devUpdateParama(const protocol::Json& record);
+    // True when the last fill showed every value of its record.
+    bool fillComplete() const { return formFields.fillComplete; }
+    // The configuration command as JSON text; throws when a value cannot be sent.
+    std::string devGetParama();
+
+    void devWorkModeChange();
+    void devRegPkgModeChange();
+    void checkDevDhcpEnableChanged();
+    void checkDevWiFiEnableChanged();
+    void checkDevModemEnableChanged();
+    void checkDevNetHeartBitEnableChanged();
+    void checkDevSerialHeartBitEnableChanged();
+    void checkDevGroupEnableChanged();
+    void enableStateRefresh();
+
+    bool regpkgishex();
+    bool netheartbitishex();
+    bool serialheartbitishex();
+
+    // No field check runs from now on: focus leaving the form while its window goes away must
+    // not open a box on it.
+    void stopFieldChecks();
+
+    QWidget* dialogParent() const { return parentWidget; }
+
+  Q_SIGNALS:
+    void writeConfigClicked();
+    void restartClicked();
+    void factoryResetClicked();
+    void upgradeClicked();
+
+  private:
+    Fields formFields;
+    QPointer<QWidget> parentWidget;
+    QPointer<QWidget> mainColumn;
+    QPointer<QWidget> extendedColumn;
+};
+
+} // namespace form
