@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev nlohmann-json3-dev fonts-wqy-microhei)
 if [ "${1:-}" = "--test" ]; then
-    packages+=(iproute2)
+    # Network namespaces, and the validators of the desktop entry, metainfo and man pages.
+    packages+=(iproute2 desktop-file-utils appstream groff-base)
 fi
 missing=()
 for p in "${packages[@]}"; do
