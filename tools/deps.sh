@@ -12,6 +12,10 @@ case "${1:-}" in
     # package test.
     packages+=(iproute2 desktop-file-utils appstream groff-base dpkg-dev file)
     ;;
+--screenshot)
+    # tools/screenshot.sh: a virtual X server, key presses, and a window grabber.
+    packages+=(iproute2 util-linux xvfb xdotool imagemagick)
+    ;;
 esac
 missing=()
 for p in "${packages[@]}"; do
