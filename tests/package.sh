@@ -23,7 +23,10 @@ if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack
     exit 1
 fi
 debs=("$tmp"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: not one .deb: ${debs[*]}"; exit 1; }
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "FAIL: not one .deb: ${debs[*]}"
+    exit 1
+fi
 deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = serial-net-config ] || fail "package name"
