@@ -186,15 +186,6 @@ void window::buildHeader() {
               {Side::Left, Fill::X, true, Qt::AlignTop | Qt::AlignLeft, 5, 0});
 }
 
-QString window::resource_path(const QString& relative_path) {
-    // A packaged program carries its resources beside the executable; otherwise they are looked
-    // up from the working directory.
-    const QString packaged = QDir(QCoreApplication::applicationDirPath()).filePath(relative_path);
-    const QString base =
-        QFileInfo::exists(packaged) ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    return QDir::toNativeSeparators(QDir(base).absoluteFilePath(relative_path));
-}
-
 void window::open_website(QMouseEvent*) {
     QDesktopServices::openUrl(QUrl(QStringLiteral(SNC_WEBSITE_URL)));
 }

@@ -2,9 +2,21 @@
 # Installs the Debian 12 packages needed to build, run and test the tool, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev nlohmann-json3-dev fonts-wqy-microhei)
-if [ "${1:-}" = "--test" ]; then
-    packages+=(iproute2)
-fi
+case "${1:-}" in
+--package)
+    # dpkg-shlibdeps (and the file command it needs) for the package's library dependencies.
+    packages+=(dpkg-dev file)
+    ;;
+--test)
+    # Network namespaces, the validators of the desktop entry, metainfo and man pages, and the
+    # package test.
+    packages+=(iproute2 desktop-file-utils appstream groff-base dpkg-dev file)
+    ;;
+--screenshot)
+    # tools/screenshot.sh: a virtual X server, key presses, and a window grabber.
+    packages+=(iproute2 util-linux xvfb xdotool imagemagick)
+    ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,7 +1,8 @@
 // Draws the application icon and writes it as a C++ source defining Icon::img: the Base64 text of
-// a 64x64, 32-bit ICO file (one uncompressed BMP image with an all-zero AND mask).
+// a 64x64, 32-bit ICO file (one uncompressed BMP image with an all-zero AND mask). Optionally also
+// writes the same picture as PNG files of other sizes, for the desktop's icon theme.
 //
-// Usage: snc-icongen OUTPUT.cpp
+// Usage: snc-icongen OUTPUT.cpp [SIZE PNG-FILE]...
 
 #include <QByteArray>
 #include <QColor>
@@ -14,21 +15,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 constexpr int side = 64;
 constexpr int outerRingAlpha = 224; // slightly translucent edge, opaque inside
 
-QImage drawIcon() {
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+// The picture is drawn on a 64-unit grid and scaled to size pixels.
+QImage drawIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(qreal(size) / side, qreal(size) / side);
 
     QLinearGradient background(0, 0, side, side);
     background.setColorAt(0.0, QColor(0xee, 0xf2, 0xf8));
     background.setColorAt(1.0, QColor(0xb8, 0xc8, 0xdc));
-    painter.fillRect(image.rect(), background);
+    painter.fillRect(QRectF(0, 0, side, side), background);
 
     const QColor navy(0x14, 0x23, 0x4b);
     QPen pen(navy, 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -61,9 +65,9 @@ QImage drawIcon() {
     painter.end();
 
     QImage result = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side; ++x) {
-            if (x == 0 || y == 0 || x == side - 1 || y == side - 1) {
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            if (x == 0 || y == 0 || x == size - 1 || y == size - 1) {
                 QColor c = result.pixelColor(x, y);
                 c.setAlpha(outerRingAlpha);
                 result.setPixelColor(x, y, c);
@@ -146,16 +150,24 @@ QByteArray iconSource(const QByteArray& base64) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: snc-icongen OUTPUT.cpp\n");
+    if (argc < 2 || argc % 2 != 0) {
+        std::fprintf(stderr, "usage: snc-icongen OUTPUT.cpp [SIZE PNG-FILE]...\n");
         return 2;
     }
-    const QByteArray source = iconSource(icoFile(drawIcon()).toBase64());
+    const QByteArray source = iconSource(icoFile(drawIcon(side)).toBase64());
     QFile file(QString::fromLocal8Bit(argv[1]));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(source) != source.size() || !file.flush()) {
         std::fprintf(stderr, "snc-icongen: cannot write %s\n", argv[1]);
         return 1;
+    }
+    for (int i = 2; i < argc; i += 2) {
+        const int size = std::atoi(argv[i]);
+        if (size < side || !drawIcon(size).save(QString::fromLocal8Bit(argv[i + 1]), "PNG")) {
+            std::fprintf(stderr, "snc-icongen: cannot write a %s px icon to %s\n", argv[i],
+                         argv[i + 1]);
+            return 1;
+        }
     }
     return 0;
 }

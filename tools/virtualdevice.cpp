@@ -52,6 +52,7 @@ Options:
   --log FILE         append every received datagram to FILE, its exact bytes as one line of
                      lowercase hex per datagram
   --help             show this text
+  --version          show the version
 )";
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -70,6 +71,7 @@ struct Options {
     int replyPort = 5003;
     bool broadcastAnswers = false;
     bool listenBroadcast = true;
+    bool showVersion = false;
     std::vector<std::string> addresses;
 };
 
@@ -99,6 +101,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             return std::nullopt;
+        } else if (arg == "--version") {
+            options.showVersion = true;
+            return options;
         } else if (arg == "--mode") {
             options.mode = value();
             if (!vdev::isWorkMode(options.mode)) {
@@ -352,6 +357,10 @@ int main(int argc, char** argv) {
     }
     if (!options) {
         std::cout << usageText;
+        return 0;
+    }
+    if (options->showVersion) {
+        std::cout << "serial-net-device " SNC_VERSION "\n";
         return 0;
     }
     struct sigaction action {};
