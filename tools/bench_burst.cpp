@@ -29,6 +29,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,14 @@ long long statusKib(const std::string& key) {
         if (line.starts_with(key + ':'))
             return std::atoll(line.c_str() + key.size() + 1);
     return 0;
+}
+
+// CPU time this process has used, in ns: on a busy machine it varies less than the wall clock.
+long long cpuTime() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000000LL +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1000LL;
 }
 
 void report(const std::string& line) {
@@ -151,6 +160,7 @@ int runFloor(const Options& o) {
         return fail("floor cannot bind " + o.toolIp + ":" + std::to_string(answerPort) + ": " +
                     std::strerror(errno));
     report("ready rss=" + std::to_string(statusKib("VmRSS")));
+    const long long cpuBefore = cpuTime();
 
     constexpr unsigned batch = 64;
     std::vector<char> buffers(batch * SearchDevice::maxDatagram);
@@ -189,8 +199,8 @@ int runFloor(const Options& o) {
         if (!drained.empty())
             lastParse = now();
     }
-    report("done parsed=" + std::to_string(parsed) + " at=" + std::to_string(lastParse) +
-           " hwm=" + std::to_string(statusKib("VmHWM")));
+    report("done parsed=" + std::to_string(parsed) + " at=" + std::to_string(lastParse) + " cpu=" +
+           std::to_string(cpuTime() - cpuBefore) + " hwm=" + std::to_string(statusKib("VmHWM")));
     return 0;
 }
 
@@ -214,12 +224,14 @@ int runTool(int argc, char* argv[], const Options& o) {
     long long changedAt = 0; // when the row count last changed
     long long lastTick = 0;
     long long longestGap = 0;
+    long long cpuUsed = 0;
     bool finished = false;
     const auto finish = [&] {
         if (finished)
             return;
         finished = true;
         longestGap = std::max(longestGap, now() - lastTick);
+        cpuUsed += cpuTime();
         app.quit();
     };
     const auto count = [&] {
@@ -251,11 +263,13 @@ int runTool(int argc, char* argv[], const Options& o) {
     QTimer::singleShot(200, &app, [&] {
         lastTick = changedAt = now();
         report("ready rss=" + std::to_string(statusKib("VmRSS")));
+        cpuUsed = -cpuTime();
         ticker.start(1);
     });
     app.exec();
     report("done listed=" + std::to_string(listed) + " at=" + std::to_string(changedAt) +
-           " gap=" + std::to_string(longestGap) + " hwm=" + std::to_string(statusKib("VmHWM")));
+           " gap=" + std::to_string(longestGap) + " cpu=" + std::to_string(cpuUsed) +
+           " hwm=" + std::to_string(statusKib("VmHWM")));
     return 0;
 }
 
@@ -500,21 +514,22 @@ int runBench(int argc, char* argv[], Options o) {
     if (runtimeDir)
         std::filesystem::remove_all(*runtimeDir);
 
-    const auto sentLine = [](const Run& r) {
+    // How the burst went out and what taking it cost in CPU time.
+    const auto costs = [](const Run& r) {
         char text[160];
-        std::snprintf(text, sizeof text, "sent in %.1f ms, %lld failed sends",
-                      ms(r.sender.at("last") - r.sender.at("first")), r.sender.at("failed"));
+        std::snprintf(text, sizeof text, "CPU %.1f ms; sent in %.1f ms, %lld sends failed",
+                      ms(r.done.at("cpu")), ms(r.sender.at("last") - r.sender.at("first")),
+                      r.sender.at("failed"));
         return std::string(text);
     };
     double floorMs = 0;
     if (floor.error.empty()) {
         floorMs = ms(floor.done.at("at") - floor.sender.at("first"));
         std::fprintf(stderr,
-                     "floor: %lld of %d answers (%lld bytes each) parsed, %.1f ms from the first "
-                     "send to the last parse (%s); peak RSS %.1f MiB, %.1f MiB before the burst\n",
+                     "floor: %lld of %d answers (%lld bytes each) parsed by %.1f ms after the "
+                     "first send (%s); peak RSS %.1f MiB, %.1f MiB before the burst\n",
                      floor.done.at("parsed"), o.devices, floor.sender.at("bytes"), floorMs,
-                     sentLine(floor).c_str(), mib(floor.done.at("hwm")),
-                     mib(floor.ready.at("rss")));
+                     costs(floor).c_str(), mib(floor.done.at("hwm")), mib(floor.ready.at("rss")));
     } else {
         std::fprintf(stderr, "floor: failed: %s\n", floor.error.c_str());
     }
@@ -527,10 +542,9 @@ int runBench(int argc, char* argv[], Options o) {
     const double gapMs = ms(tool.done.at("gap"));
     const double peak = mib(tool.done.at("hwm"));
     std::fprintf(stderr,
-                 "tool: %lld of %d listed, %.1f ms from the first send to the last row listed "
-                 "(%s); longest event-loop gap %.1f ms; peak RSS %.1f MiB, %.1f MiB before the "
-                 "burst\n",
-                 listed, o.devices, toolMs, sentLine(tool).c_str(), gapMs, peak,
+                 "tool: %lld of %d listed by %.1f ms after the first send (%s); longest "
+                 "event-loop gap %.1f ms; peak RSS %.1f MiB, %.1f MiB before the burst\n",
+                 listed, o.devices, toolMs, costs(tool).c_str(), gapMs, peak,
                  mib(tool.ready.at("rss")));
     if (floorMs > 0)
         std::fprintf(stderr, "ratio tool/floor: %.1f\n", toolMs / floorMs);
