@@ -43,11 +43,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,9 +99,40 @@ long long cpuTime() {
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1000LL;
 }
 
+// Datagrams the kernel dropped for a full receive buffer, summed over the sockets of this
+// network namespace bound to (ip, port): the last column of /proc/net/udp.
+long long socketDrops(const std::string& ip, std::uint16_t port) {
+    in_addr a{};
+    ::inet_pton(AF_INET, ip.c_str(), &a);
+    char local[16];
+    std::snprintf(local, sizeof local, "%08X:%04X", a.s_addr, port);
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    long long drops = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, last;
+        if (fields >> slot >> address && address == local) {
+            while (fields >> last) {
+            }
+            drops += std::atoll(last.c_str());
+        }
+    }
+    return drops;
+}
+
 void report(const std::string& line) {
     const std::string text = line + '\n';
     (void)!::write(reportFd, text.data(), text.size());
+}
+
+// `word key=value...`
+void report(const std::string& word,
+            std::initializer_list<std::pair<const char*, long long>> values) {
+    std::string line = word;
+    for (const auto& [key, value] : values)
+        line += ' ' + std::string(key) + '=' + std::to_string(value);
+    report(line);
 }
 
 int fail(const std::string& why) {
@@ -143,8 +176,10 @@ int runSender(const Options& o) {
             0)
             ++failed;
     const long long last = now();
-    report("done first=" + std::to_string(first) + " last=" + std::to_string(last) +
-           " failed=" + std::to_string(failed) + " bytes=" + std::to_string(answers[0].size()));
+    report("done", {{"first", first},
+                    {"last", last},
+                    {"failed", failed},
+                    {"bytes", static_cast<long long>(answers[0].size())}});
     return 0;
 }
 
@@ -159,7 +194,7 @@ int runFloor(const Options& o) {
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
         return fail("floor cannot bind " + o.toolIp + ":" + std::to_string(answerPort) + ": " +
                     std::strerror(errno));
-    report("ready rss=" + std::to_string(statusKib("VmRSS")));
+    report("ready", {{"rss", statusKib("VmRSS")}});
     const long long cpuBefore = cpuTime();
 
     constexpr unsigned batch = 64;
@@ -199,8 +234,11 @@ int runFloor(const Options& o) {
         if (!drained.empty())
             lastParse = now();
     }
-    report("done parsed=" + std::to_string(parsed) + " at=" + std::to_string(lastParse) + " cpu=" +
-           std::to_string(cpuTime() - cpuBefore) + " hwm=" + std::to_string(statusKib("VmHWM")));
+    report("done", {{"parsed", parsed},
+                    {"at", lastParse},
+                    {"cpu", cpuTime() - cpuBefore},
+                    {"drops", socketDrops(o.toolIp, answerPort)},
+                    {"hwm", statusKib("VmHWM")}});
     return 0;
 }
 
@@ -262,14 +300,17 @@ int runTool(int argc, char* argv[], const Options& o) {
     // The window is drawn and settled before it says it is ready for the burst.
     QTimer::singleShot(200, &app, [&] {
         lastTick = changedAt = now();
-        report("ready rss=" + std::to_string(statusKib("VmRSS")));
+        report("ready", {{"rss", statusKib("VmRSS")}});
         cpuUsed = -cpuTime();
         ticker.start(1);
     });
     app.exec();
-    report("done listed=" + std::to_string(listed) + " at=" + std::to_string(changedAt) +
-           " gap=" + std::to_string(longestGap) + " cpu=" + std::to_string(cpuUsed) +
-           " hwm=" + std::to_string(statusKib("VmHWM")));
+    report("done", {{"listed", listed},
+                    {"at", changedAt},
+                    {"gap", longestGap},
+                    {"cpu", cpuUsed},
+                    {"drops", socketDrops(o.toolIp, answerPort)},
+                    {"hwm", statusKib("VmHWM")}});
     return 0;
 }
 
@@ -516,10 +557,12 @@ int runBench(int argc, char* argv[], Options o) {
 
     // How the burst went out and what taking it cost in CPU time.
     const auto costs = [](const Run& r) {
-        char text[160];
-        std::snprintf(text, sizeof text, "CPU %.1f ms; sent in %.1f ms, %lld sends failed",
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "CPU %.1f ms; sent in %.1f ms, %lld sends failed, %lld dropped by a full "
+                      "receive buffer",
                       ms(r.done.at("cpu")), ms(r.sender.at("last") - r.sender.at("first")),
-                      r.sender.at("failed"));
+                      r.sender.at("failed"), r.done.at("drops"));
         return std::string(text);
     };
     double floorMs = 0;
