@@ -72,6 +72,9 @@ struct Options {
     std::string role;
     std::string toolIp = "127.0.0.77";
     std::string senderIp = "127.0.0.78";
+    // Starts every device ID of the burst; unique to the run, so that answers from anyone else
+    // on the same addresses (loopback is shared) are told apart.
+    std::string idPrefix = "BENCH-";
 };
 
 // Steady-clock time in ns: one clock for every process, whichever namespace it is in.
@@ -163,8 +166,8 @@ int runSender(const Options& o) {
     std::vector<std::string> answers;
     answers.reserve(std::size_t(o.devices));
     for (int i = 0; i < o.devices; ++i)
-        answers.push_back(protocol::writeJson(
-            vdev::builtInRecord("BENCH-" + std::to_string(i), o.senderIp, "UDPServer", "SNC-100")));
+        answers.push_back(protocol::writeJson(vdev::builtInRecord(
+            o.idPrefix + std::to_string(i), o.senderIp, "UDPServer", "SNC-100")));
     const int fd = boundSocket(o.senderIp, 0);
     if (fd < 0)
         return fail("sender cannot bind " + o.senderIp + ": " + std::strerror(errno));
@@ -207,10 +210,10 @@ int runFloor(const Options& o) {
         msgs[i].msg_hdr.msg_iovlen = 1;
     }
     int received = 0;
-    int parsed = 0;
+    int parsed = 0; // answers of this burst
     long long lastParse = 0;
     std::vector<std::string> drained;
-    while (received < o.devices) {
+    while (parsed < o.devices) {
         pollfd p{fd, POLLIN, 0};
         const auto wait = received == 0 ? firstAnswerWait : floorQuiet;
         if (::poll(&p, 1, int(std::chrono::milliseconds(wait).count())) <= 0)
@@ -226,7 +229,11 @@ int runFloor(const Options& o) {
         for (const std::string& d : drained) {
             try {
                 const protocol::Json record = protocol::readJson(d);
-                parsed += record.is_object() && record.contains("DevID") ? 1 : 0;
+                const auto id = record.find("DevID");
+                parsed += id != record.end() && id->is_string() &&
+                                  id->get<std::string>().starts_with(o.idPrefix)
+                              ? 1
+                              : 0;
             } catch (const protocol::ProtocolError&) {
             }
         }
@@ -243,7 +250,7 @@ int runFloor(const Options& o) {
 }
 
 // The real window, its adapter pointed at the tool's address. The list is found by name and
-// counted through its model, whatever kind of view shows it.
+// counted through its model, whatever kind of view shows it; the device ID is its first column.
 int runTool(int argc, char* argv[], const Options& o) {
     QApplication app(argc, argv);
     discovery::interfaceSource() = [ip = o.toolIp] {
@@ -258,7 +265,15 @@ int runTool(int argc, char* argv[], const Options& o) {
     if (!list || !list->model())
         return fail("the window has no device list named twDevList");
 
-    int listed = 0;
+    QAbstractItemModel* model = list->model();
+    const auto ours = [&] {
+        const QString prefix = QString::fromStdString(o.idPrefix);
+        int n = 0;
+        for (int r = 0; r < model->rowCount(); ++r)
+            n += model->index(r, 0).data().toString().startsWith(prefix) ? 1 : 0;
+        return n;
+    };
+    int rows = 0;
     long long changedAt = 0; // when the row count last changed
     long long lastTick = 0;
     long long longestGap = 0;
@@ -273,15 +288,14 @@ int runTool(int argc, char* argv[], const Options& o) {
         app.quit();
     };
     const auto count = [&] {
-        const int rows = list->model()->rowCount();
-        if (rows != listed) {
-            listed = rows;
+        if (const int n = model->rowCount(); n != rows) {
+            rows = n;
             changedAt = now();
         }
-        if (listed >= o.devices)
+        // Rows from elsewhere are rare: the full count is taken only when it could be complete.
+        if (rows >= o.devices && ours() >= o.devices)
             finish();
     };
-    QAbstractItemModel* model = list->model();
     QObject::connect(model, &QAbstractItemModel::rowsInserted, &app, count);
     QObject::connect(model, &QAbstractItemModel::modelReset, &app, count);
     QObject::connect(model, &QAbstractItemModel::layoutChanged, &app, count);
@@ -293,7 +307,7 @@ int runTool(int argc, char* argv[], const Options& o) {
         longestGap = std::max(longestGap, t - lastTick);
         lastTick = t;
         count();
-        const auto quiet = listed == 0 ? firstAnswerWait : toolQuiet;
+        const auto quiet = rows == 0 ? firstAnswerWait : toolQuiet;
         if (t - changedAt > std::chrono::nanoseconds(quiet).count())
             finish();
     });
@@ -305,7 +319,8 @@ int runTool(int argc, char* argv[], const Options& o) {
         ticker.start(1);
     });
     app.exec();
-    report("done", {{"listed", listed},
+    report("done", {{"listed", ours()},
+                    {"rows", rows},
                     {"at", changedAt},
                     {"gap", longestGap},
                     {"cpu", cpuUsed},
@@ -456,7 +471,8 @@ std::vector<std::string> roleArgs(const Setup& s, const char* role) {
     return {"--role",      role,
             "--devices",   std::to_string(s.options.devices),
             "--tool-ip",   s.options.toolIp,
-            "--sender-ip", s.options.senderIp};
+            "--sender-ip", s.options.senderIp,
+            "--id-prefix", s.options.idPrefix};
 }
 
 // What went wrong: the role's own words, or why it said nothing.
@@ -514,6 +530,7 @@ int runBench(int argc, char* argv[], Options o) {
         ::sigaction(sig, &onSignal, nullptr);
 
     Setup s{o, std::filesystem::read_symlink("/proc/self/exe").string(), {}, {}};
+    s.options.idPrefix = "BENCH" + std::to_string(::getpid()) + '-';
     std::string network;
     TestNetwork net(QStringLiteral("bench"));
     std::optional<std::filesystem::path> runtimeDir;
@@ -589,6 +606,11 @@ int runBench(int argc, char* argv[], Options o) {
                  "event-loop gap %.1f ms; peak RSS %.1f MiB, %.1f MiB before the burst\n",
                  listed, o.devices, toolMs, costs(tool).c_str(), gapMs, peak,
                  mib(tool.ready.at("rss")));
+    if (const long long others = tool.done.at("rows") - listed; others > 0)
+        std::fprintf(stderr,
+                     "tool: also %lld rows of devices not in the burst (someone else "
+                     "answers to the same address)\n",
+                     others);
     if (floorMs > 0)
         std::fprintf(stderr, "ratio tool/floor: %.1f\n", toolMs / floorMs);
     std::fprintf(stderr,
@@ -624,6 +646,8 @@ int main(int argc, char* argv[]) {
             o.toolIp = argv[++i];
         else if (arg == "--sender-ip" && hasValue)
             o.senderIp = argv[++i];
+        else if (arg == "--id-prefix" && hasValue)
+            o.idPrefix = argv[++i];
         else
             return usage();
     }
