@@ -542,7 +542,7 @@ int runBench(int argc, char* argv[], Options o) {
         if (why.isEmpty()) {
             s.toolNs = net.toolNs.toStdString();
             s.peerNs = net.peerNs.toStdString();
-            network = "veth link between network namespaces " + s.toolNs + " (tool " +
+            network = "a veth link between network namespaces " + s.toolNs + " (tool " +
                       s.options.toolIp + ") and " + s.peerNs + " (sender " + s.options.senderIp +
                       ")";
             // The tool's adapter lock would otherwise keep apart runs that share the address
@@ -563,7 +563,7 @@ int runBench(int argc, char* argv[], Options o) {
     if (network.starts_with("loopback"))
         network += " (tool " + s.options.toolIp + ", sender " + s.options.senderIp + ")";
 
-    std::fprintf(stderr, "burst of %d answers over a %s; %u cores; tool drawn on Qt platform %s\n",
+    std::fprintf(stderr, "burst of %d answers over %s; %u cores; tool drawn on Qt platform %s\n",
                  o.devices, network.c_str(), std::thread::hardware_concurrency(),
                  std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default");
 
