@@ -528,6 +528,8 @@ int runBench(int argc, char* argv[], Options o) {
     onSignal.sa_handler = [](int) { interrupted = 1; };
     for (const int sig : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(sig, &onSignal, nullptr);
+    // A reader that stops early (`| head`) must not end us before the namespaces are gone.
+    ::signal(SIGPIPE, SIG_IGN);
 
     Setup s{o, std::filesystem::read_symlink("/proc/self/exe").string(), {}, {}};
     s.options.idPrefix = "BENCH" + std::to_string(::getpid()) + '-';
