@@ -38,9 +38,19 @@ void window::bindSelectedAdapter() {
     }
     try {
         auto lock = std::make_unique<discovery::AdapterLock>(address, netLocalPort);
-        netObj = std::make_unique<SearchDevice>(
-            address, netLocalPort, netRemotePort, this,
-            [this](const std::string& bytes, const Address& from) { devAdd(bytes, from); });
+        // No parent: netObj owns it.
+        netObj = std::make_unique<SearchDevice>(address, netLocalPort, netRemotePort);
+        connect(netObj.get(), &SearchDevice::datagramsReceived, this,
+                [this](const DatagramBatch& batch) {
+                    for (const Datagram& d : batch) {
+                        try {
+                            if (discovery::announce(d))
+                                devAdd(d.bytes, d.from);
+                        } catch (const std::exception& e) {
+                            diag::line(std::string("datagram handling failed: ") + e.what());
+                        }
+                    }
+                });
         adapterLock = std::move(lock);
     } catch (const std::exception& e) {
         diag::line(std::string("no endpoint: ") + e.what());
