@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QMetaObject>
+#include <QPointer>
 #include <QString>
 #include <QStringDecoder>
 
@@ -170,7 +171,7 @@ void SearchDevice::handOff() {
             std::lock_guard lock(_shared->mutex);
             // After close() the queue is empty and stays so: nothing more is emitted.
             _shared->handOffPending = false;
-            const std::size_t n = std::min(maxBatch, _shared->waiting.size());
+            const std::size_t n = std::min(_batchSize, _shared->waiting.size());
             batch.reserve(n);
             std::move(_shared->waiting.begin(), _shared->waiting.begin() + std::ptrdiff_t(n),
                       std::back_inserter(batch));
@@ -182,8 +183,20 @@ void SearchDevice::handOff() {
                 _shared->handOffPending =
                     QMetaObject::invokeMethod(this, &SearchDevice::handOff, Qt::QueuedConnection);
         }
-        if (!batch.empty())
-            Q_EMIT datagramsReceived(batch);
+        if (batch.empty())
+            return;
+        const QPointer<SearchDevice> alive(this);
+        const auto start = std::chrono::steady_clock::now();
+        Q_EMIT datagramsReceived(batch);
+        if (!alive)
+            return;
+        // The consumer's cost per datagram is not known here and may grow as it goes (a longer
+        // device list), so each batch is sized by how long the last one took.
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double fits = double(batch.size()) *
+                            std::chrono::duration<double>(batchTime).count() / std::max(took, 1e-9);
+        _batchSize = std::size_t(std::clamp(fits, 1.0, double(maxBatch)));
     } catch (...) {
         report(failureText("hand-off failed"));
     }

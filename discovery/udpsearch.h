@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QObject>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,8 @@ class SearchDevice : public QObject {
     static constexpr std::size_t maxDatagram = 2048;
     // Most datagrams per datagramsReceived; between batches the event loop runs other events.
     static constexpr std::size_t maxBatch = 256;
+    // Batches are sized so that handling one takes about this long, judged by the previous one.
+    static constexpr std::chrono::milliseconds batchTime{10};
 
     // Opens the endpoint; throws std::system_error when the socket cannot be made or bound, and
     // nothing stays open then. When broadcasts cannot be taken, one diagnostic line says so and
@@ -49,6 +52,8 @@ class SearchDevice : public QObject {
 
   Q_SIGNALS:
     // On the endpoint's thread, batches in order of receipt, each with 1 to maxBatch datagrams.
+    // The consumer's time per batch sets the size of the next, so that a burst never keeps the
+    // event loop from running for long.
     void datagramsReceived(const DatagramBatch& batch);
 
   private:
@@ -64,6 +69,7 @@ class SearchDevice : public QObject {
     std::uint16_t _localport;
     std::uint16_t _remoteport;
     std::shared_ptr<Shared> _shared; // receive state shared with the receiver thread
+    std::size_t _batchSize = 32;     // datagrams in the next batch, 1 to maxBatch
     std::thread _searchDeviceProcessHandle;
 };
 

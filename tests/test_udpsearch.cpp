@@ -133,6 +133,7 @@ class TestUdpSearch : public QObject {
     void throwingConsumerDoesNotStopLaterBatches();
     void burstHandedOnInOrder();
     void burstTakenWhileOwnerBusyLeavesRoomForOtherEvents();
+    void slowConsumerGetsSmallBatches();
     void nothingDeliveredAfterEnd_data();
     void nothingDeliveredAfterEnd();
     void closeStopsReceiverAndFreesAddress();
@@ -396,6 +397,28 @@ void TestUdpSearch::burstTakenWhileOwnerBusyLeavesRoomForOtherEvents() {
     QVERIFY(ticksAtBatch.size() >= (count + SearchDevice::maxBatch - 1) / SearchDevice::maxBatch);
     for (std::size_t i = 1; i < ticksAtBatch.size(); ++i)
         QVERIFY2(ticksAtBatch[i] > ticksAtBatch[i - 1], qPrintable(QString::number(i)));
+}
+
+// A batch is sized by the time the consumer took for the last one, so that a consumer whose
+// work per datagram grows does not keep the event loop waiting longer and longer.
+void TestUdpSearch::slowConsumerGetsSmallBatches() {
+    constexpr int count = 40;
+    // Half of SearchDevice::batchTime per datagram: every later batch holds one or two.
+    _consumer->onHandled = [](const Datagram&) {
+        const auto until = std::chrono::steady_clock::now() + SearchDevice::batchTime / 2;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    _endpoint = open(*_consumer);
+
+    for (int i = 0; i < count; ++i)
+        sendRaw(sequenceText(i));
+
+    QTRY_COMPARE_WITH_TIMEOUT(_consumer->handled.size(), std::size_t(count), 30000);
+    compareSequence(_consumer->batches, count);
+    QVERIFY(_consumer->batches.size() > 2);
+    for (std::size_t i = 1; i < _consumer->batches.size(); ++i)
+        QVERIFY2(_consumer->batches[i].size() <= 2, qPrintable(QString::number(i)));
 }
 
 void TestUdpSearch::nothingDeliveredAfterEnd_data() {
