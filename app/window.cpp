@@ -169,8 +169,18 @@ void window::buildHeader() {
               {Side::Right, Fill::X, true, Qt::AlignTop | Qt::AlignRight, 5, 0});
     connect(netAdapters, &discovery::AdapterSelector::adapterNeeded, this, &window::showAdapterBox);
     devicelist::DeviceList* list = deviceList;
-    netAdapters->setHandler(
-        [list](const std::string& bytes, const Address& from) { list->devAdd(bytes, from); });
+    // Each datagram's lines are printed right before it is taken, in order of receipt.
+    connect(netAdapters, &discovery::AdapterSelector::datagramsReceived, this,
+            [list](const DatagramBatch& batch) {
+                list->takeAll(batch, [list](const Datagram& d) {
+                    try {
+                        if (discovery::announce(d))
+                            list->devAdd(d.bytes, d.from);
+                    } catch (const std::exception& e) {
+                        diag::line(std::string("datagram handling failed: ") + e.what());
+                    }
+                });
+            });
     const auto bindChosen = [this] {
         netAdapters->bind(netLocalHost->currentText().toStdString());
     };

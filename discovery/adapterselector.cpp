@@ -32,12 +32,9 @@ void AdapterSelector::bind(const std::string& address) {
     }
     try {
         auto held = std::make_unique<AdapterLock>(address, netLocalPort);
-        netObj =
-            std::make_unique<SearchDevice>(address, netLocalPort, netRemotePort, this,
-                                           [this](const std::string& bytes, const Address& from) {
-                                               if (handler)
-                                                   handler(bytes, from);
-                                           });
+        netObj = std::make_unique<SearchDevice>(address, netLocalPort, netRemotePort);
+        connect(netObj.get(), &SearchDevice::datagramsReceived, this,
+                &AdapterSelector::datagramsReceived);
         lock = std::move(held);
     } catch (const std::exception& e) {
         diag::line(std::string("no endpoint: ") + e.what());

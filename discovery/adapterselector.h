@@ -35,10 +35,10 @@ class AdapterSelector : public QObject {
     std::uint16_t localPort() const { return netLocalPort; }
     std::uint16_t remotePort() const { return netRemotePort; }
 
-    // Runs for every datagram the endpoint receives, on this object's thread.
-    void setHandler(SearchDevice::Handler handler) { this->handler = std::move(handler); }
-
   Q_SIGNALS:
+    // What the bound endpoint receives, batch by batch, in order of receipt.
+    void datagramsReceived(const DatagramBatch& batch);
+
     // The chosen entry is no adapter: the user must pick one on the devices' network.
     void adapterNeeded();
 
@@ -48,7 +48,6 @@ class AdapterSelector : public QObject {
     std::uint16_t netRemotePort;
     std::unique_ptr<AdapterLock> lock; // held while netObj is bound
     std::unique_ptr<SearchDevice> netObj;
-    SearchDevice::Handler handler;
 };
 
 } // namespace discovery

@@ -1,71 +1,84 @@
 #pragma once
 
 #include "discovery/address.h"
+#include "discovery/udpsocket.h"
 
-#include <QPointer>
+#include <QMetaType>
+#include <QObject>
 
-#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
-class QObject;
+using DatagramBatch = std::vector<Datagram>;
+Q_DECLARE_METATYPE(DatagramBatch)
 
 // The tool's one UDP endpoint: an IPv4 socket bound to (adapter address, local port) that may
-// broadcast, with a receiver thread that hands every datagram to the owner on the GUI thread.
-// A second socket takes the datagrams broadcast to 255.255.255.255 on the local port that arrive
-// on the adapter's interface: devices that cannot reach the tool by unicast answer that way.
-class SearchDevice {
+// broadcast, with a receiver thread that only receives and queues; the endpoint's own thread
+// hands the queued datagrams on in batches. A second socket takes the datagrams broadcast to
+// 255.255.255.255 on the local port that arrive on the adapter's interface: devices that cannot
+// reach the tool by unicast answer that way.
+class SearchDevice : public QObject {
+    Q_OBJECT
+
   public:
-    // Runs on the owner's thread for each received datagram, in order of receipt. A throw is
-    // reported as one diagnostic line and the next datagram follows.
-    using Handler = std::function<void(const std::string& bytes, const Address& from)>;
-
     static constexpr std::size_t maxDatagram = 2048;
+    // Most datagrams per datagramsReceived; between batches the event loop runs other events.
+    static constexpr std::size_t maxBatch = 256;
+    // Batches are sized so that handling one takes about this long, judged by the previous one.
+    static constexpr std::chrono::milliseconds batchTime{10};
 
-    // Opens the endpoint; throws std::system_error when the socket cannot be made or bound. When
-    // broadcasts cannot be taken, one diagnostic line says so and the endpoint works without.
-    // `window` is the context of every hand-off: once it is destroyed nothing more reaches
-    // `devAdd`.
+    // Opens the endpoint; throws std::system_error when the socket cannot be made or bound, and
+    // nothing stays open then. When broadcasts cannot be taken, one diagnostic line says so and
+    // the endpoint works without.
     SearchDevice(std::string localip, std::uint16_t localport, std::uint16_t remoteport,
-                 QObject* window, Handler devAdd);
-    ~SearchDevice();
-    SearchDevice(const SearchDevice&) = delete;
-    SearchDevice& operator=(const SearchDevice&) = delete;
+                 QObject* parent = nullptr);
+    ~SearchDevice() override;
 
     // Prints the destination, then sends one datagram. Throws std::system_error on failure.
     void send(std::string_view data, const Address& addr);
-    // Stops the receiver: wakes it and waits for it at most 0.1 s.
+    // Stops the receiver: wakes it and waits for it at most 0.1 s. Nothing is emitted after it
+    // returns, also not what was received before.
     void close();
 
     const std::string& localIp() const { return _localip; }
     std::uint16_t localPort() const { return _localport; }
     std::uint16_t remotePort() const { return _remoteport; }
 
+  Q_SIGNALS:
+    // On the endpoint's thread, batches in order of receipt, each with 1 to maxBatch datagrams.
+    // The consumer's time per batch sets the size of the next, so that a burst never keeps the
+    // event loop from running for long.
+    void datagramsReceived(const DatagramBatch& batch);
+
   private:
     struct Shared;
 
-    // Opens the broadcast receiver into `shared`, or prints why there is none.
-    void openBroadcastReceiver(Shared& shared) const noexcept;
     // The receive loop, the receiver thread's body.
     static void searchDeviceProcess(const std::shared_ptr<Shared>& shared);
-    // Receives one datagram from `socket` and hands it on; with `onlyInterface` other than 0,
-    // one that came in on another interface is dropped without a word.
-    static void receiveOne(const std::shared_ptr<Shared>& shared, int socket, int onlyInterface);
-    // Queues one datagram for the owner and wakes the owner's thread if no wake-up is pending.
-    static void queueForOwner(const std::shared_ptr<Shared>& shared, std::string bytes,
-                              const Address& from);
-    // Runs on the owner's thread: hands a bounded batch of queued datagrams to the handler.
-    static void handOff(const std::shared_ptr<Shared>& shared);
+    // Runs on the endpoint's thread: emits one batch from the queue, and posts itself again
+    // while more are queued.
+    void handOff();
 
     std::string _localip;
     std::uint16_t _localport;
     std::uint16_t _remoteport;
-    QPointer<QObject> _window;
-    int _udpSocket = -1;
     std::shared_ptr<Shared> _shared; // receive state shared with the receiver thread
+    std::size_t _batchSize = 32;     // datagrams in the next batch, 1 to maxBatch
     std::thread _searchDeviceProcessHandle;
 };
+
+namespace discovery {
+
+// On the consumer's thread, once per datagram in order, right before it is handled: prints the
+// datagram as text with passwords masked, then its sender (an empty datagram prints an empty
+// line), or one failure line for a datagram that is too long or not valid UTF-8. Returns whether
+// it is to be handled: only a non-empty datagram that fits and is valid UTF-8 is.
+bool announce(const Datagram& datagram);
+
+} // namespace discovery

@@ -1,6 +1,7 @@
 #include "discovery/udpsearch.h"
 #include "udpsearch_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QMetaObject>
 #include <QObject>
@@ -15,13 +16,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -70,13 +72,45 @@ bool waitWithoutEvents(const std::function<bool()>& done) {
     return true;
 }
 
+// Whether the kernel holds no datagram for the sockets on `port`, that is, whether the receiver
+// has taken everything sent there.
+bool kernelQueueEmpty(std::uint16_t port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line); // headings
+    char portText[8];
+    std::snprintf(portText, sizeof portText, ":%04X", unsigned(port));
+    bool found = false;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues; // queues: "tx_queue:rx_queue"
+        if (!local.ends_with(portText))
+            continue;
+        found = true;
+        if (!queues.ends_with(":00000000"))
+            return false;
+    }
+    return found;
+}
+
 std::string sequenceText(int i) {
     char text[16];
     std::snprintf(text, sizeof text, "seq %04d", i);
     return text;
 }
 
-using Received = std::vector<std::pair<std::string, Address>>;
+// The batches hold sequenceText(0) to sequenceText(count - 1) in order, each batch 1 to maxBatch.
+void compareSequence(const std::vector<DatagramBatch>& batches, int count) {
+    int next = 0;
+    for (const DatagramBatch& batch : batches) {
+        QVERIFY(!batch.empty());
+        QVERIFY2(batch.size() <= SearchDevice::maxBatch, qPrintable(QString::number(batch.size())));
+        for (const Datagram& d : batch)
+            QCOMPARE(q(d.bytes), q(sequenceText(next++)));
+    }
+    QCOMPARE(next, count);
+}
 
 } // namespace
 
@@ -87,16 +121,21 @@ class TestUdpSearch : public QObject {
     void init();
     void cleanup();
 
+    void announceLines_data();
+    void announceLines();
+
     void datagramHandedOnWhole_data();
     void datagramHandedOnWhole();
     void badDatagramDroppedWithOneFailureLine_data();
     void badDatagramDroppedWithOneFailureLine();
     void emptyDatagramPrintedNotHandedOn();
     void passwordsMaskedInOutput();
-    void throwingHandlerDoesNotStopLaterDatagrams();
+    void throwingConsumerDoesNotStopLaterBatches();
     void burstHandedOnInOrder();
-    void burstQueuedWhileOwnerBusyLeavesRoomForOtherEvents();
-    void destroyedOwnerGetsNothing();
+    void burstTakenWhileOwnerBusyLeavesRoomForOtherEvents();
+    void slowConsumerGetsSmallBatches();
+    void nothingDeliveredAfterEnd_data();
+    void nothingDeliveredAfterEnd();
     void closeStopsReceiverAndFreesAddress();
     void closeReleasesBroadcastReceiver();
     void broadcastPortHeldLeavesUnicastWorking();
@@ -108,15 +147,13 @@ class TestUdpSearch : public QObject {
     void constructionFailureStartsNothing();
 
   private:
-    std::unique_ptr<SearchDevice> open(QObject* owner, Received& into,
-                                       std::function<void(const std::string&)> extra = {});
+    std::unique_ptr<SearchDevice> open(Consumer& into);
     void sendRaw(const std::string& bytes, std::uint16_t port = 0);
     QString sender() const { return q(loopback + ':' + std::to_string(_senderPort)); }
     int closeLines() const { return int(_capture->lines().count(QStringLiteral("close"))); }
 
     std::unique_ptr<StdoutCapture> _capture;
-    QObject _owner;
-    Received _received;
+    std::unique_ptr<Consumer> _consumer;
     std::unique_ptr<SearchDevice> _endpoint;
     std::uint16_t _port = 0;
     int _sender = -1;
@@ -126,7 +163,7 @@ class TestUdpSearch : public QObject {
 
 void TestUdpSearch::init() {
     _capture = std::make_unique<StdoutCapture>();
-    _received.clear();
+    _consumer = std::make_unique<Consumer>();
     _opened = 0;
     _port = freePort();
     _sender = boundSocket(_senderPort);
@@ -143,16 +180,10 @@ void TestUdpSearch::cleanup() {
     _capture.reset();
 }
 
-std::unique_ptr<SearchDevice> TestUdpSearch::open(QObject* owner, Received& into,
-                                                  std::function<void(const std::string&)> extra) {
-    auto endpoint = std::make_unique<SearchDevice>(
-        loopback, _port, 5002, owner,
-        [&into, extra](const std::string& bytes, const Address& from) {
-            into.emplace_back(bytes, from);
-            if (extra)
-                extra(bytes);
-        });
+std::unique_ptr<SearchDevice> TestUdpSearch::open(Consumer& into) {
+    auto endpoint = std::make_unique<SearchDevice>(loopback, _port, 5002);
     ++_opened;
+    into.attach(*endpoint);
     return endpoint;
 }
 
@@ -161,6 +192,57 @@ void TestUdpSearch::sendRaw(const std::string& bytes, std::uint16_t port) {
     const ssize_t n = ::sendto(_sender, bytes.data(), bytes.size(), 0,
                                reinterpret_cast<const sockaddr*>(&to), sizeof to);
     QCOMPARE(n, ssize_t(bytes.size()));
+}
+
+void TestUdpSearch::announceLines_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("size"); // as received; -1 for the length of `bytes`
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("handedOn");
+
+    const QString from = QStringLiteral("192.168.1.7:5002");
+    const QByteArray answer = R"({"DevID": "A1B2", "IP": "192.168.1.7"})";
+    QTest::newRow("device answer") << answer << -1 << QStringList{answer, from} << true;
+    QTest::newRow("passwords") << QByteArray(R"({"Password": "s1", "WiFiPass": "s2", )"
+                                             R"("ModemPass": "s3", "IP": "1.2.3.4"})")
+                               << -1
+                               << QStringList{R"({"Password": "******", "WiFiPass": "******", )"
+                                              R"("ModemPass": "******", "IP": "1.2.3.4"})",
+                                              from}
+                               << true;
+    const QByteArray chinese = QStringLiteral("设备 中文").toUtf8();
+    QTest::newRow("Chinese text") << chinese << -1 << QStringList{QString::fromUtf8(chinese), from}
+                                  << true;
+    QTest::newRow("2048 bytes") << QByteArray(2048, 'x') << -1
+                                << QStringList{QString(2048, u'x'), from} << true;
+    QTest::newRow("empty") << QByteArray() << -1 << QStringList{QString(), from} << false;
+    // The receiver keeps only the length of what does not fit.
+    QTest::newRow("2049 bytes")
+        << QByteArray() << 2049
+        << QStringList{"receive failed: datagram of 2049 bytes exceeds 2048"} << false;
+    QTest::newRow("65507 bytes")
+        << QByteArray() << 65507
+        << QStringList{"receive failed: datagram of 65507 bytes exceeds 2048"} << false;
+    QTest::newRow("byte 0xFF") << QByteArray("QQQ\xff") << -1
+                               << QStringList{"receive failed: datagram of 4 bytes is not valid "
+                                              "UTF-8"}
+                               << false;
+    QTest::newRow("sequence cut at the end")
+        << QByteArray("QQQ\xe4\xb8") << -1
+        << QStringList{"receive failed: datagram of 5 bytes is not valid UTF-8"} << false;
+}
+
+// What the window prints for each datagram right before handling it, and which it handles.
+void TestUdpSearch::announceLines() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, size);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, handedOn);
+    Datagram d{bytes.toStdString(), size < 0 ? std::size_t(bytes.size()) : std::size_t(size),
+               Address{"192.168.1.7", 5002}};
+
+    QCOMPARE(discovery::announce(d), handedOn);
+    QCOMPARE(_capture->lines(), lines);
 }
 
 void TestUdpSearch::datagramHandedOnWhole_data() {
@@ -177,14 +259,15 @@ void TestUdpSearch::datagramHandedOnWhole_data() {
 void TestUdpSearch::datagramHandedOnWhole() {
     QFETCH(QByteArray, bytes);
     const std::string data = bytes.toStdString();
-    _endpoint = open(&_owner, _received);
+    _endpoint = open(*_consumer);
 
     sendRaw(data);
 
-    QTRY_COMPARE(_received.size(), std::size_t(1));
-    QCOMPARE(_received[0].first.size(), data.size());
-    QVERIFY(_received[0].first == data);
-    QCOMPARE(q(toString(_received[0].second)), sender());
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
+    const Datagram& d = _consumer->handled[0];
+    QVERIFY(d.bytes == data);
+    QCOMPARE(d.size, data.size());
+    QCOMPARE(q(toString(d.from)), sender());
     QCOMPARE(_capture->lines(), (QStringList{q(data), sender()}));
 }
 
@@ -203,13 +286,17 @@ void TestUdpSearch::badDatagramDroppedWithOneFailureLine_data() {
 
 void TestUdpSearch::badDatagramDroppedWithOneFailureLine() {
     QFETCH(QByteArray, bytes);
-    _endpoint = open(&_owner, _received);
+    _endpoint = open(*_consumer);
 
     sendRaw(bytes.toStdString());
     sendRaw("next");
 
-    QTRY_COMPARE(_received.size(), std::size_t(1));
-    QCOMPARE(q(_received[0].first), QStringLiteral("next"));
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
+    QCOMPARE(q(_consumer->handled[0].bytes), QStringLiteral("next"));
+    // It reached the consumer with its full length; one too long for the buffer without bytes.
+    const Datagram& bad = _consumer->batches.front().front();
+    QCOMPARE(bad.size, std::size_t(bytes.size()));
+    QCOMPARE(QByteArray::fromStdString(bad.bytes), bytes.size() > 2048 ? QByteArray() : bytes);
     const QStringList lines = _capture->lines();
     QCOMPARE(lines.size(), 3);
     QVERIFY(!lines[0].isEmpty());
@@ -218,13 +305,14 @@ void TestUdpSearch::badDatagramDroppedWithOneFailureLine() {
 }
 
 void TestUdpSearch::emptyDatagramPrintedNotHandedOn() {
-    _endpoint = open(&_owner, _received);
+    _endpoint = open(*_consumer);
 
     sendRaw("");
     sendRaw("next");
 
-    QTRY_COMPARE(_received.size(), std::size_t(1));
-    QCOMPARE(q(_received[0].first), QStringLiteral("next"));
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
+    QCOMPARE(q(_consumer->handled[0].bytes), QStringLiteral("next"));
+    QCOMPARE(_consumer->batches.front().front().size, std::size_t(0));
     QCOMPARE(_capture->lines(),
              (QStringList{QString(), sender(), QStringLiteral("next"), sender()}));
 }
@@ -232,12 +320,12 @@ void TestUdpSearch::emptyDatagramPrintedNotHandedOn() {
 void TestUdpSearch::passwordsMaskedInOutput() {
     const std::string answer = R"({"DevID": "A1", "Password": "secret1", "WiFiPass": "secret2", )"
                                R"("ModemPass": "secret3", "IP": "192.168.1.7"})";
-    _endpoint = open(&_owner, _received);
+    _endpoint = open(*_consumer);
 
     sendRaw(answer);
 
-    QTRY_COMPARE(_received.size(), std::size_t(1));
-    QVERIFY(_received[0].first == answer); // handed on unchanged
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
+    QVERIFY(_consumer->handled[0].bytes == answer); // handed on unchanged
     const QStringList lines = _capture->lines();
     QCOMPARE(lines.size(), 2);
     QVERIFY2(!lines.join(u'\n').contains(QStringLiteral("secret")), qPrintable(lines[0]));
@@ -245,20 +333,23 @@ void TestUdpSearch::passwordsMaskedInOutput() {
     QVERIFY(lines[0].contains(QStringLiteral("192.168.1.7")));
 }
 
-void TestUdpSearch::throwingHandlerDoesNotStopLaterDatagrams() {
-    _endpoint = open(&_owner, _received, [](const std::string& bytes) {
-        if (bytes == "boom")
+// A consumer that lets an exception out costs it the rest of that batch, but the exception stops
+// at the endpoint and later batches still come.
+void TestUdpSearch::throwingConsumerDoesNotStopLaterBatches() {
+    _consumer->onHandled = [](const Datagram& d) {
+        if (d.bytes == "boom")
             throw std::runtime_error("handler failed");
-    });
+    };
+    _endpoint = open(*_consumer);
 
     sendRaw("boom");
+    QTRY_COMPARE(_capture->lines().size(), 3); // the datagram, its sender and one failure line
     sendRaw("after");
 
-    QTRY_COMPARE(_received.size(), std::size_t(2));
-    QCOMPARE(q(_received[1].first), QStringLiteral("after"));
-    // Both datagrams with their senders, plus exactly one failure line from the handler.
-    QTRY_COMPARE(_capture->lines().size(), 5);
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(2));
+    QCOMPARE(q(_consumer->handled[1].bytes), QStringLiteral("after"));
     QStringList other = _capture->lines();
+    QCOMPARE(other.size(), 5);
     other.removeAll(QStringLiteral("boom"));
     other.removeAll(QStringLiteral("after"));
     other.removeAll(sender());
@@ -267,56 +358,105 @@ void TestUdpSearch::throwingHandlerDoesNotStopLaterDatagrams() {
 
 void TestUdpSearch::burstHandedOnInOrder() {
     constexpr int count = 1000;
-    _endpoint = open(&_owner, _received);
+    _endpoint = open(*_consumer);
 
     for (int i = 0; i < count; ++i)
         sendRaw(sequenceText(i));
 
-    QTRY_COMPARE_WITH_TIMEOUT(_received.size(), std::size_t(count), 60000);
-    for (int i = 0; i < count; ++i)
-        QCOMPARE(q(_received[std::size_t(i)].first), q(sequenceText(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(_consumer->handled.size(), std::size_t(count), 60000);
+    compareSequence(_consumer->batches, count);
     QCOMPARE(_capture->lines().size(), 2 * count);
 }
 
-void TestUdpSearch::burstQueuedWhileOwnerBusyLeavesRoomForOtherEvents() {
-    constexpr int count = 300;
-    _endpoint = open(&_owner, _received);
+void TestUdpSearch::burstTakenWhileOwnerBusyLeavesRoomForOtherEvents() {
+    constexpr int count = 1000;
+    _endpoint = open(*_consumer);
 
-    // The event loop does not run here, so the receiver must queue the whole burst on its own.
+    // The event loop does not run here, so the receiver must take the whole burst on its own,
+    // printing nothing: the lines belong to the consumer.
     for (int i = 0; i < count; ++i)
         sendRaw(sequenceText(i));
-    QVERIFY(waitWithoutEvents([&] { return _capture->lines().size() == 2 * count; }));
+    QVERIFY(waitWithoutEvents([&] { return kernelQueueEmpty(_port); }));
+    QVERIFY(_capture->lines().isEmpty());
 
-    // Posted behind the pending hand-off: it must get its turn before the burst is through.
-    std::size_t seenByOtherEvent = 0;
-    QMetaObject::invokeMethod(
-        &_owner, [&] { seenByOtherEvent = _received.size(); }, Qt::QueuedConnection);
+    // A chain of other events, each posting the next: every batch after the first must find at
+    // least one of them run since the batch before.
+    int ticks = 0;
+    std::vector<int> ticksAtBatch;
+    QObject context; // destroyed first: takes the last posted tick with it
+    std::function<void()> tick = [&] {
+        ++ticks;
+        QMetaObject::invokeMethod(&context, tick, Qt::QueuedConnection);
+    };
+    connect(_endpoint.get(), &SearchDevice::datagramsReceived, &context,
+            [&] { ticksAtBatch.push_back(ticks); });
+    tick();
 
-    QTRY_COMPARE_WITH_TIMEOUT(_received.size(), std::size_t(count), 30000);
-    QVERIFY(seenByOtherEvent > 0);
-    QVERIFY2(seenByOtherEvent < std::size_t(count), qPrintable(QString::number(seenByOtherEvent)));
-    for (int i = 0; i < count; ++i)
-        QCOMPARE(q(_received[std::size_t(i)].first), q(sequenceText(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(_consumer->handled.size(), std::size_t(count), 30000);
+    compareSequence(_consumer->batches, count);
+    QVERIFY(ticksAtBatch.size() >= (count + SearchDevice::maxBatch - 1) / SearchDevice::maxBatch);
+    for (std::size_t i = 1; i < ticksAtBatch.size(); ++i)
+        QVERIFY2(ticksAtBatch[i] > ticksAtBatch[i - 1], qPrintable(QString::number(i)));
 }
 
-void TestUdpSearch::destroyedOwnerGetsNothing() {
-    auto owner = std::make_unique<QObject>();
-    _endpoint = open(owner.get(), _received);
+// A batch is sized by the time the consumer took for the last one, so that a consumer whose
+// work per datagram grows does not keep the event loop waiting longer and longer.
+void TestUdpSearch::slowConsumerGetsSmallBatches() {
+    constexpr int count = 40;
+    // Half of SearchDevice::batchTime per datagram: every later batch holds one or two.
+    _consumer->onHandled = [](const Datagram&) {
+        const auto until = std::chrono::steady_clock::now() + SearchDevice::batchTime / 2;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    };
+    _endpoint = open(*_consumer);
+
+    for (int i = 0; i < count; ++i)
+        sendRaw(sequenceText(i));
+
+    QTRY_COMPARE_WITH_TIMEOUT(_consumer->handled.size(), std::size_t(count), 30000);
+    compareSequence(_consumer->batches, count);
+    QVERIFY(_consumer->batches.size() > 2);
+    for (std::size_t i = 1; i < _consumer->batches.size(); ++i)
+        QVERIFY2(_consumer->batches[i].size() <= 2, qPrintable(QString::number(i)));
+}
+
+void TestUdpSearch::nothingDeliveredAfterEnd_data() {
+    QTest::addColumn<QString>("end");
+
+    QTest::newRow("closed") << QStringLiteral("close");
+    QTest::newRow("destroyed") << QStringLiteral("delete");
+    QTest::newRow("parent destroyed") << QStringLiteral("delete parent");
+}
+
+// A datagram taken before the end, its hand-off still waiting for the event loop, is not emitted.
+void TestUdpSearch::nothingDeliveredAfterEnd() {
+    QFETCH(QString, end);
+    auto parent = std::make_unique<QObject>();
+    auto* endpoint = new SearchDevice(loopback, _port, 5002, parent.get());
+    ++_opened;
+    _consumer->attach(*endpoint);
 
     sendRaw("queued");
-    QVERIFY(waitWithoutEvents([&] { return _capture->lines().size() == 2; }));
-    owner.reset();
+    QVERIFY(waitWithoutEvents([&] { return kernelQueueEmpty(_port); }));
+    if (end == QLatin1String("close"))
+        endpoint->close();
+    else if (end == QLatin1String("delete"))
+        delete endpoint;
+    else
+        parent.reset();
     sendRaw("later");
 
-    QTRY_COMPARE(_capture->lines().size(), 4);
+    QTRY_COMPARE(closeLines(), 1);
     QCoreApplication::processEvents();
-    QVERIFY(_received.empty());
+    QVERIFY(_consumer->batches.empty());
+    QCOMPARE(_capture->lines(), QStringList{QStringLiteral("close")});
 }
 
 void TestUdpSearch::closeStopsReceiverAndFreesAddress() {
-    _endpoint = open(&_owner, _received);
+    _endpoint = open(*_consumer);
     sendRaw("before");
-    QTRY_COMPARE(_received.size(), std::size_t(1));
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
 
     _endpoint->close();
     QTRY_COMPARE(closeLines(), 1);
@@ -324,13 +464,13 @@ void TestUdpSearch::closeStopsReceiverAndFreesAddress() {
     sendRaw("late");
 
     // Same address and port, at once, while the old endpoint object still exists.
-    Received second;
-    auto next = open(&_owner, second);
+    Consumer second;
+    auto next = open(second);
     sendRaw("marker");
-    QTRY_COMPARE(second.size(), std::size_t(1));
-    QCOMPARE(q(second[0].first), QStringLiteral("marker"));
+    QTRY_COMPARE(second.handled.size(), std::size_t(1));
+    QCOMPARE(q(second.handled[0].bytes), QStringLiteral("marker"));
 
-    QCOMPARE(_received.size(), std::size_t(1));
+    QCOMPARE(_consumer->handled.size(), std::size_t(1));
     QCOMPARE(closeLines(), 1);
     QVERIFY(!_capture->lines().contains(QStringLiteral("late")));
 
@@ -347,7 +487,7 @@ void TestUdpSearch::closeReleasesBroadcastReceiver() {
             ::close(fd);
         return fd >= 0;
     };
-    _endpoint = open(&_owner, _received);
+    _endpoint = open(*_consumer);
     QVERIFY(!bindsAlone());
     QCOMPARE(errno, EADDRINUSE);
 
@@ -360,10 +500,10 @@ void TestUdpSearch::closeReleasesBroadcastReceiver() {
 void TestUdpSearch::broadcastPortHeldLeavesUnicastWorking() {
     const int holder = bindSocket("255.255.255.255", _port); // without address reuse
     QVERIFY(holder >= 0);
-    _endpoint = open(&_owner, _received);
+    _endpoint = open(*_consumer);
     sendRaw("next");
 
-    QTRY_COMPARE(_received.size(), std::size_t(1));
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
     ::close(holder);
     const QStringList lines = _capture->lines();
     QCOMPARE(lines.size(), 3);
@@ -375,11 +515,11 @@ void TestUdpSearch::broadcastPortHeldLeavesUnicastWorking() {
 
 // Address reuse is set before the bind: a replacement can bind while the old socket is still open.
 void TestUdpSearch::openEndpointsShareAddressAndPort() {
-    _endpoint = open(&_owner, _received);
-    Received second;
+    _endpoint = open(*_consumer);
+    Consumer second;
     std::unique_ptr<SearchDevice> next;
     try {
-        next = open(&_owner, second);
+        next = open(second);
     } catch (const std::system_error& e) {
         QFAIL(e.what());
     }
@@ -397,7 +537,7 @@ void TestUdpSearch::sendDeliversExactBytes_data() {
 
 void TestUdpSearch::sendDeliversExactBytes() {
     QFETCH(QByteArray, bytes);
-    _endpoint = open(&_owner, _received);
+    _endpoint = open(*_consumer);
     std::uint16_t targetPort = 0;
     const int target = boundSocket(targetPort);
 
@@ -417,7 +557,7 @@ void TestUdpSearch::sendDeliversExactBytes() {
 }
 
 void TestUdpSearch::sendFailureGoesToCaller() {
-    _endpoint = open(&_owner, _received);
+    _endpoint = open(*_consumer);
     const Address target{loopback, freePort()};
 
     try {
@@ -453,13 +593,15 @@ void TestUdpSearch::constructionFailureStartsNothing() {
     QFETCH(bool, portTaken);
     std::uint16_t port = freePort();
     const int holder = portTaken ? boundSocket(port) : -1;
+    QObject parent;
 
     const int threads = countEntries(QStringLiteral("/proc/self/task"));
     const int files = countEntries(QStringLiteral("/proc/self/fd"));
     QVERIFY_THROWS_EXCEPTION(std::system_error,
-                             SearchDevice(address.toStdString(), port, 5002, &_owner, {}));
+                             SearchDevice(address.toStdString(), port, 5002, &parent));
     QCOMPARE(countEntries(QStringLiteral("/proc/self/task")), threads);
     QCOMPARE(countEntries(QStringLiteral("/proc/self/fd")), files);
+    QVERIFY(parent.children().isEmpty());
     if (holder >= 0)
         ::close(holder);
     QVERIFY(_capture->lines().isEmpty());

@@ -15,8 +15,6 @@
 
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -32,8 +30,6 @@ constexpr std::uint16_t devicePort = 5002;
 QString at(const std::string& ip, std::uint16_t port) {
     return q(ip + ':' + std::to_string(port));
 }
-
-using Received = std::vector<std::pair<std::string, Address>>;
 
 } // namespace
 
@@ -62,8 +58,7 @@ class TestUdpSearchNs : public QObject {
     int _peerOtherSocket = -1;
 
     std::unique_ptr<StdoutCapture> _capture;
-    QObject _owner;
-    Received _received;
+    std::unique_ptr<Consumer> _consumer;
     std::unique_ptr<SearchDevice> _endpoint;
 };
 
@@ -92,7 +87,7 @@ void TestUdpSearchNs::cleanupTestCase() {
 
 void TestUdpSearchNs::init() {
     _capture = std::make_unique<StdoutCapture>();
-    _received.clear();
+    _consumer = std::make_unique<Consumer>();
 }
 
 void TestUdpSearchNs::cleanup() {
@@ -107,10 +102,8 @@ void TestUdpSearchNs::cleanup() {
 }
 
 void TestUdpSearchNs::open(const std::string& ip) {
-    _endpoint = std::make_unique<SearchDevice>(
-        ip, toolPort, devicePort, &_owner, [this](const std::string& bytes, const Address& from) {
-            _received.emplace_back(bytes, from);
-        });
+    _endpoint = std::make_unique<SearchDevice>(ip, toolPort, devicePort);
+    _consumer->attach(*_endpoint);
 }
 
 void TestUdpSearchNs::sendFromPeer(const std::string& from, const std::string& bytes,
@@ -153,13 +146,13 @@ void TestUdpSearchNs::datagramFromPeer() {
     sendFromPeer(peerMain, "next", to.toStdString());
 
     const QString sender = at(peerMain, devicePort);
-    QTRY_COMPARE(_received.size(), std::size_t(taken ? 2 : 1));
-    QCOMPARE(q(_received.back().first), QStringLiteral("next"));
-    QCOMPARE(q(toString(_received.back().second)), sender);
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(taken ? 2 : 1));
+    QCOMPARE(q(_consumer->handled.back().bytes), QStringLiteral("next"));
+    QCOMPARE(q(toString(_consumer->handled.back().from)), sender);
     const QStringList lines = _capture->lines();
     if (taken) {
-        QVERIFY(_received.front().first == bytes.toStdString());
-        QCOMPARE(q(toString(_received.front().second)), sender);
+        QVERIFY(_consumer->handled.front().bytes == bytes.toStdString());
+        QCOMPARE(q(toString(_consumer->handled.front().from)), sender);
         QCOMPARE(lines,
                  (QStringList{q(bytes.toStdString()), sender, QStringLiteral("next"), sender}));
     } else {
@@ -198,10 +191,10 @@ void TestUdpSearchNs::broadcastOnlyFromOwnInterface() {
     // Queued behind "elsewhere" on the endpoint's broadcast socket, which already holds it.
     sendFromPeer(ownPeer.toStdString(), "mine", everyone);
 
-    QTRY_COMPARE(_received.size(), std::size_t(1));
-    QCOMPARE(q(_received[0].first), QStringLiteral("mine"));
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
+    QCOMPARE(q(_consumer->handled[0].bytes), QStringLiteral("mine"));
     const QString sender = at(ownPeer.toStdString(), devicePort);
-    QCOMPARE(q(toString(_received[0].second)), sender);
+    QCOMPARE(q(toString(_consumer->handled[0].from)), sender);
     QCOMPARE(_capture->lines(), (QStringList{QStringLiteral("mine"), sender}));
 }
 
@@ -210,14 +203,14 @@ void TestUdpSearchNs::ownBroadcastToOwnPortTakenOnce() {
     open(toolMain);
 
     _endpoint->send("self", Address{everyone, toolPort});
-    QTRY_COMPARE(_received.size(), std::size_t(1));
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
     sendFromPeer(peerMain, "next", everyone);
 
-    QTRY_COMPARE(_received.size(), std::size_t(2));
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(2));
     const QString self = at(toolMain, toolPort);
-    QCOMPARE(q(_received[0].first), QStringLiteral("self"));
-    QCOMPARE(q(toString(_received[0].second)), self);
-    QCOMPARE(q(_received[1].first), QStringLiteral("next"));
+    QCOMPARE(q(_consumer->handled[0].bytes), QStringLiteral("self"));
+    QCOMPARE(q(toString(_consumer->handled[0].from)), self);
+    QCOMPARE(q(_consumer->handled[1].bytes), QStringLiteral("next"));
     QCOMPARE(_capture->lines(), (QStringList{at(everyone, toolPort), QStringLiteral("self"), self,
                                              QStringLiteral("next"), at(peerMain, devicePort)}));
 }

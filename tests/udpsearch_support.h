@@ -1,8 +1,11 @@
 #pragma once
 
-// Helpers shared by the discovery endpoint tests: reading back the diagnostic lines and plain
-// sockets.
+// Helpers shared by the discovery endpoint tests: a consumer of the endpoint's batches, reading
+// back the diagnostic lines and plain sockets.
 
+#include "discovery/udpsearch.h"
+
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -14,13 +17,37 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <system_error>
+#include <vector>
 
 inline QString q(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
+
+// Takes an endpoint's batches the way the window does: announces each datagram in order and
+// keeps those that are handed on, then runs `onHandled` for them (which may throw).
+class Consumer : public QObject {
+  public:
+    void attach(SearchDevice& endpoint) {
+        connect(&endpoint, &SearchDevice::datagramsReceived, this,
+                [this](const DatagramBatch& batch) {
+                    batches.push_back(batch);
+                    for (const Datagram& d : batch)
+                        if (discovery::announce(d)) {
+                            handled.push_back(d);
+                            if (onHandled)
+                                onHandled(d);
+                        }
+                });
+    }
+
+    std::vector<DatagramBatch> batches;
+    std::vector<Datagram> handled;
+    std::function<void(const Datagram&)> onHandled;
+};
 
 // Redirects file descriptor 1 into a temporary file for the lifetime of the object, so that the
 // diagnostic lines of the endpoint (printed from any thread) can be read back.

@@ -1,0 +1,65 @@
+#pragma once
+
+// The operating system's side of the discovery endpoint, behind an interface that names no
+// platform: one implementation file per platform provides it (udpsocket_linux.cpp).
+
+#include "discovery/address.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One received datagram.
+struct Datagram {
+    std::string bytes;    // the datagram's bytes; empty when it did not fit (see size)
+    std::size_t size = 0; // its full length as received; above the receive limit it was dropped
+    Address from;         // the sender
+};
+
+namespace discovery {
+
+// An IPv4 UDP socket bound to (address, port) that may broadcast, optionally with a second
+// receiver for what is broadcast to 255.255.255.255 on the same port, and a wake-up for the
+// thread that waits on them.
+//
+// One thread waits and receives; any thread may wake it. Sending may run on another thread while
+// the receiving one waits, but not after close().
+class UdpSocket {
+  public:
+    // Broadcasting allowed and address reuse on, both before the bind; a receive buffer large
+    // enough for a burst of answers. Datagrams longer than `maxDatagram` are reported by size
+    // only. Throws std::system_error; nothing stays open then.
+    UdpSocket(const Address& local, std::size_t maxDatagram);
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Also takes the datagrams broadcast to 255.255.255.255 on the local port that arrive on the
+    // interface carrying the local address. Throws when that cannot be had; the socket then
+    // works without.
+    void openBroadcastReceiver();
+
+    // Sends one datagram to `to`. Throws std::system_error.
+    void send(std::string_view data, const Address& to);
+
+    // Blocks until a datagram may be waiting (true) or wake() has been called (false).
+    bool wait();
+    // Appends, without blocking, up to one chunk of waiting datagrams from each receiver, in
+    // order of receipt per receiver. Returns whether more may be waiting. Throws
+    // std::system_error when a receive fails; what was taken before is in `out`.
+    bool receive(std::vector<Datagram>& out);
+    // Makes every later wait() return false at once; false when that could not be arranged. Safe
+    // from any thread, also after close().
+    bool wake() noexcept;
+    // Releases the sockets; the wake-up stays usable. Called by the receiving thread.
+    void close() noexcept;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> _impl;
+};
+
+} // namespace discovery

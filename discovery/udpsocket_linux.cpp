@@ -1,0 +1,261 @@
+// The discovery endpoint's sockets on Linux: recvmmsg to drain a burst in few calls, IP_PKTINFO to
+// tell which interface a broadcast came in on, and an eventfd to wake the waiting thread.
+#include "discovery/udpsocket.h"
+
+#include <QHostAddress>
+#include <QNetworkAddressEntry>
+#include <QNetworkInterface>
+#include <QString>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace discovery {
+namespace {
+
+// A burst of 1,000 full-size answers must fit while the receiving thread is busy elsewhere. The
+// kernel doubles the requested value for its bookkeeping and charges about 4 KB for a 2 KB
+// datagram.
+constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
+
+// Datagrams per recvmmsg call.
+constexpr std::size_t chunk = 64;
+
+std::system_error lastError(const std::string& what) {
+    return std::system_error(errno, std::system_category(), what);
+}
+
+sockaddr_in toSockaddr(const Address& a) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(a.port);
+    if (::inet_pton(AF_INET, a.ip.c_str(), &sa.sin_addr) != 1)
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "not an IPv4 address: " + a.ip);
+    return sa;
+}
+
+Address fromSockaddr(const sockaddr_in& sa) {
+    std::array<char, INET_ADDRSTRLEN> text{};
+    ::inet_ntop(AF_INET, &sa.sin_addr, text.data(), text.size());
+    return Address{text.data(), ntohs(sa.sin_port)};
+}
+
+void setOption(int fd, int option, int value, const char* name) {
+    if (::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) < 0)
+        throw lastError(name);
+}
+
+void growReceiveBuffer(int fd) {
+    setOption(fd, SO_RCVBUF, wantedReceiveBuffer, "SO_RCVBUF");
+    int actual = 0;
+    socklen_t len = sizeof actual;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &actual, &len) == 0 &&
+        actual < 2 * wantedReceiveBuffer) {
+        // Capped by net.core.rmem_max; root may exceed the cap. Without the right we live
+        // with the smaller buffer.
+        int value = wantedReceiveBuffer;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof value);
+    }
+}
+
+// The bound socket; nothing stays open when a step fails. The broadcast receiver, bound to
+// 255.255.255.255, never sends; instead it reports each datagram's ingress interface.
+int openSocket(const Address& local, bool broadcastReceiver) {
+    const sockaddr_in sa = toSockaddr(local);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw lastError("socket");
+    try {
+        // The options must be set before the bind to take effect for it.
+        if (broadcastReceiver) {
+            const int on = 1;
+            if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0)
+                throw lastError("IP_PKTINFO");
+        } else {
+            setOption(fd, SO_BROADCAST, 1, "SO_BROADCAST");
+        }
+        setOption(fd, SO_REUSEADDR, 1, "SO_REUSEADDR");
+        growReceiveBuffer(fd);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
+            throw lastError("bind " + toString(local));
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    return fd;
+}
+
+// Index of the interface that carries `ip`, or 0 when none does.
+int interfaceOf(const std::string& ip) {
+    const QHostAddress wanted(QString::fromStdString(ip));
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& iface : interfaces) {
+        const auto entries = iface.addressEntries();
+        for (const QNetworkAddressEntry& entry : entries)
+            if (entry.ip() == wanted)
+                return iface.index();
+    }
+    return 0;
+}
+
+// Ingress interface of a datagram received with IP_PKTINFO; 0 when the message lacks it.
+int arrivalInterface(msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            return info.ipi_ifindex;
+        }
+    return 0;
+}
+
+void closeIfOpen(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+struct UdpSocket::Impl {
+    Address local;
+    std::size_t maxDatagram;
+    int socket = -1;
+    // Takes what is broadcast to 255.255.255.255 on the local port, which a socket bound to a
+    // unicast address never sees; -1 when not open.
+    int broadcast = -1;
+    int interface = 0; // ingress interface whose broadcasts are ours
+    int wake = -1;     // eventfd, signalled once and never read
+
+    // Room for one chunk of datagrams, reused by every receive.
+    std::vector<char> data;
+    std::array<mmsghdr, chunk> messages{};
+    std::array<iovec, chunk> pieces{};
+    std::array<sockaddr_in, chunk> senders{};
+    struct alignas(cmsghdr) Control {
+        std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> bytes;
+    };
+    std::array<Control, chunk> controls{};
+
+    Impl(const Address& address, std::size_t limit)
+        : local(address), maxDatagram(limit), data(chunk * limit) {}
+    ~Impl() {
+        closeIfOpen(socket);
+        closeIfOpen(broadcast);
+        closeIfOpen(wake);
+    }
+
+    // Takes one chunk from `fd` into `out`; with `onlyInterface` other than 0, datagrams that came
+    // in on another interface are dropped without a word. Returns whether more may be waiting.
+    bool receiveChunk(int fd, int onlyInterface, std::vector<Datagram>& out);
+};
+
+UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram)
+    : _impl(std::make_unique<Impl>(local, maxDatagram)) {
+    _impl->socket = openSocket(local, false);
+    _impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (_impl->wake < 0)
+        throw lastError("eventfd");
+}
+
+UdpSocket::~UdpSocket() = default;
+
+void UdpSocket::openBroadcastReceiver() {
+    const int interface = interfaceOf(_impl->local.ip);
+    if (interface == 0)
+        throw std::runtime_error(_impl->local.ip + " is on no interface");
+    _impl->broadcast = openSocket(Address{"255.255.255.255", _impl->local.port}, true);
+    _impl->interface = interface;
+}
+
+void UdpSocket::send(std::string_view data, const Address& to) {
+    if (_impl->socket < 0)
+        throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor),
+                                "send on a closed endpoint");
+    const sockaddr_in sa = toSockaddr(to);
+    if (::sendto(_impl->socket, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&sa),
+                 sizeof sa) < 0)
+        throw lastError("sendto " + toString(to));
+}
+
+bool UdpSocket::wait() {
+    // A negative descriptor (no broadcast receiver) is ignored by poll.
+    std::array<pollfd, 3> fds{
+        {{_impl->socket, POLLIN, 0}, {_impl->broadcast, POLLIN, 0}, {_impl->wake, POLLIN, 0}}};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR)
+            return true;
+        throw lastError("poll");
+    }
+    return fds[2].revents == 0;
+}
+
+bool UdpSocket::receive(std::vector<Datagram>& out) {
+    bool more = _impl->receiveChunk(_impl->socket, 0, out);
+    if (_impl->broadcast >= 0 && _impl->receiveChunk(_impl->broadcast, _impl->interface, out))
+        more = true;
+    return more;
+}
+
+bool UdpSocket::Impl::receiveChunk(int fd, int onlyInterface, std::vector<Datagram>& out) {
+    for (std::size_t i = 0; i < chunk; ++i) {
+        pieces[i] = iovec{data.data() + i * maxDatagram, maxDatagram};
+        msghdr& msg = messages[i].msg_hdr;
+        msg = msghdr{};
+        msg.msg_name = &senders[i];
+        msg.msg_namelen = sizeof senders[i];
+        msg.msg_iov = &pieces[i];
+        msg.msg_iovlen = 1;
+        if (onlyInterface != 0) {
+            msg.msg_control = controls[i].bytes.data();
+            msg.msg_controllen = controls[i].bytes.size();
+        }
+        messages[i].msg_len = 0;
+    }
+    // MSG_TRUNC makes each length the full one, so an oversized datagram is seen as such instead
+    // of being cut to the buffer.
+    const int n = ::recvmmsg(fd, messages.data(), chunk, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    if (n < 0) {
+        if (errno == EINTR)
+            return true;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return false;
+        throw lastError("recvmmsg");
+    }
+    for (std::size_t i = 0; i < std::size_t(n); ++i) {
+        // A broadcast that came in on another interface was meant for another adapter.
+        if (onlyInterface != 0 && arrivalInterface(messages[i].msg_hdr) != onlyInterface)
+            continue;
+        Datagram& d = out.emplace_back();
+        d.size = messages[i].msg_len;
+        if (d.size <= maxDatagram)
+            d.bytes.assign(data.data() + i * maxDatagram, d.size);
+        d.from = fromSockaddr(senders[i]);
+    }
+    // The call stops early only when the socket has nothing more (or an error, which the next
+    // call reports).
+    return std::size_t(n) == chunk;
+}
+
+bool UdpSocket::wake() noexcept {
+    return ::eventfd_write(_impl->wake, 1) == 0;
+}
+
+void UdpSocket::close() noexcept {
+    closeIfOpen(_impl->socket);
+    closeIfOpen(_impl->broadcast);
+}
+
+} // namespace discovery
