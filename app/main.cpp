@@ -1,5 +1,7 @@
 #include "app/window.h"
+#include "protocol/diag.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QScreen>
@@ -57,6 +59,10 @@ int main(int argc, char* argv[]) {
     }
 
     QApplication app(argc, argv);
+    // Diagnostic lines are written once per turn of the event loop, not once per line.
+    diag::setBuffered(true);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     [] { diag::flush(); });
     QGuiApplication::setDesktopFileName(QStringLiteral(SNC_APP_ID));
     // The window system has taken its options out of the arguments; anything left is a mistake.
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
@@ -73,5 +79,7 @@ int main(int argc, char* argv[]) {
     // The window opens at the natural size of its contents, as far as the screen allows.
     w.resize(w.sizeHint().boundedTo(w.screen()->availableSize()));
     w.show();
-    return app.exec();
+    const int status = app.exec();
+    diag::flush();
+    return status;
 }

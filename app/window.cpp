@@ -180,6 +180,7 @@ void window::buildHeader() {
                         diag::line(std::string("datagram handling failed: ") + e.what());
                     }
                 });
+                diag::flush();
             });
     const auto bindChosen = [this] {
         netAdapters->bind(netLocalHost->currentText().toStdString());

@@ -1,5 +1,6 @@
 #include "protocol/diag.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -7,27 +8,65 @@
 
 namespace diag {
 namespace {
-std::mutex mutex;
-Sink sink;
+
+// A buffer this large is written out without waiting for flush().
+constexpr std::size_t flushAt = 256 * 1024;
+
+struct State {
+    std::mutex mutex;
+    Sink sink;
+    bool buffered = false;
+    std::string pending;
+
+    void writeOut() {
+        if (pending.empty())
+            return;
+        std::cout.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+        std::cout.flush();
+        pending.clear();
+    }
+    // Lines still waiting when the program ends are not lost.
+    ~State() { writeOut(); }
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
 } // namespace
 
 void line(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 1);
-    out.append(text);
-    out += '\n';
-    const std::lock_guard lock(mutex);
-    if (sink) {
-        sink(text);
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    if (s.sink) {
+        s.sink(text);
         return;
     }
-    std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
-    std::cout.flush();
+    s.pending.append(text);
+    s.pending += '\n';
+    if (!s.buffered || s.pending.size() >= flushAt)
+        s.writeOut();
+}
+
+void setBuffered(bool buffered) {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.buffered = buffered;
+    if (!buffered)
+        s.writeOut();
+}
+
+void flush() {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.writeOut();
 }
 
 Sink setSink(Sink replacement) {
-    const std::lock_guard lock(mutex);
-    return std::exchange(sink, std::move(replacement));
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    return std::exchange(s.sink, std::move(replacement));
 }
 
 } // namespace diag

@@ -12,10 +12,12 @@
 #include "app/window.h"
 #include "discovery/netcards.h"
 #include "discovery/udpsearch.h"
+#include "protocol/diag.h"
 #include "protocol/json.h"
 #include "tests/netns.h"
 #include "tools/virtualdevice_core.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -253,6 +255,10 @@ int runFloor(const Options& o) {
 // counted through its model, whatever kind of view shows it; the device ID is its first column.
 int runTool(int argc, char* argv[], const Options& o) {
     QApplication app(argc, argv);
+    // As the tool's own program runs: diagnostic lines written once per event-loop turn.
+    diag::setBuffered(true);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     [] { diag::flush(); });
     discovery::interfaceSource() = [ip = o.toolIp] {
         return std::vector<discovery::NetInterface>{
             {"bench", {{discovery::InterfaceAddress::Family::IPv4, ip}}}};
