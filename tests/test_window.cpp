@@ -35,6 +35,13 @@ void useInterfaces(std::vector<NetInterface> interfaces) {
     discovery::interfaceSource() = [interfaces] { return interfaces; };
 }
 
+// One interface with two addresses: two adapter entries.
+void useTwoAddresses() {
+    useInterfaces(hostWith({{"eth0",
+                             {{InterfaceAddress::Family::IPv4, "127.0.0.2"},
+                              {InterfaceAddress::Family::IPv4, "127.0.0.3"}}}}));
+}
+
 } // namespace
 
 class UrlSink : public QObject {
@@ -119,9 +126,7 @@ class TestWindow : public QObject {
     }
 
     void choosingAdapterAgainRebindsSamePort() {
-        useInterfaces(hostWith({{"eth0",
-                                 {{InterfaceAddress::Family::IPv4, "127.0.0.2"},
-                                  {InterfaceAddress::Family::IPv4, "127.0.0.3"}}}}));
+        useTwoAddresses();
         window w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -152,9 +157,7 @@ class TestWindow : public QObject {
     }
     void closedAdapterListIgnoresWheelAndTyping() {
         QFETCH(QString, input);
-        useInterfaces(hostWith({{"eth0",
-                                 {{InterfaceAddress::Family::IPv4, "127.0.0.2"},
-                                  {InterfaceAddress::Family::IPv4, "127.0.0.3"}}}}));
+        useTwoAddresses();
         window w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -206,9 +209,7 @@ class TestWindow : public QObject {
     }
 
     void lockIsReleasedOnCloseAndAdapterChange() {
-        useInterfaces(hostWith({{"eth0",
-                                 {{InterfaceAddress::Family::IPv4, "127.0.0.2"},
-                                  {InterfaceAddress::Family::IPv4, "127.0.0.3"}}}}));
+        useTwoAddresses();
         {
             window first;
             first.show();
