@@ -66,21 +66,47 @@ struct SearchDevice::Shared {
     // Valid while `running` is set: close() clears the flag before the endpoint goes away.
     SearchDevice* endpoint = nullptr;
     std::deque<Datagram> waiting;
+    std::size_t waitingBytes = 0;
+    std::size_t maxWaiting = SearchDevice::maxWaiting;
     bool handOffPending = false; // a hand-off is posted to the endpoint's thread
+    std::size_t dropped = 0;     // since the last line that said so
+    std::chrono::steady_clock::time_point lastDropLine{};
 
-    // Moves `received` to the queue, and posts a hand-off unless one is pending. Once the
-    // endpoint is closed the datagrams are dropped.
+    // Moves `received` to the queue, as far as the bound allows, and posts a hand-off unless one
+    // is pending. Once the endpoint is closed the datagrams are dropped.
     void enqueue(std::vector<Datagram>& received) {
         if (received.empty())
             return;
         std::lock_guard lock(mutex);
         if (running) {
-            std::move(received.begin(), received.end(), std::back_inserter(waiting));
-            if (!handOffPending)
+            for (Datagram& d : received) {
+                if (waiting.size() >= maxWaiting ||
+                    waitingBytes + d.bytes.size() > maxWaitingBytes) {
+                    ++dropped;
+                    continue;
+                }
+                waitingBytes += d.bytes.size();
+                waiting.push_back(std::move(d));
+            }
+            reportDrops(false);
+            if (!handOffPending && !waiting.empty())
                 handOffPending = QMetaObject::invokeMethod(endpoint, &SearchDevice::handOff,
                                                            Qt::QueuedConnection);
         }
         received.clear();
+    }
+
+    // One line a second at most while datagrams are being dropped, and one when the queue has
+    // drained. Called under the lock.
+    void reportDrops(bool drained) {
+        if (dropped == 0)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!drained && now - lastDropLine < std::chrono::seconds(1))
+            return;
+        report("receive queue full: " + std::to_string(dropped) + " datagrams dropped");
+        dropped = 0;
+        lastDropLine = now;
     }
 };
 
@@ -101,6 +127,11 @@ SearchDevice::SearchDevice(std::string localip, std::uint16_t localport, std::ui
     // On failure `shared` goes with its sockets.
     _searchDeviceProcessHandle = std::thread(&SearchDevice::searchDeviceProcess, shared);
     _shared = std::move(shared);
+}
+
+void SearchDevice::setMaxWaiting(std::size_t datagrams) {
+    std::lock_guard lock(_shared->mutex);
+    _shared->maxWaiting = datagrams;
 }
 
 SearchDevice::~SearchDevice() {
@@ -128,6 +159,7 @@ void SearchDevice::close() {
         std::lock_guard lock(_shared->mutex);
         _shared->running = false;
         _shared->waiting.clear();
+        _shared->waitingBytes = 0;
     }
     if (!_shared->socket.wake())
         report("close: cannot wake the receiver");
@@ -177,6 +209,9 @@ void SearchDevice::handOff() {
                       std::back_inserter(batch));
             _shared->waiting.erase(_shared->waiting.begin(),
                                    _shared->waiting.begin() + std::ptrdiff_t(n));
+            for (const Datagram& d : batch)
+                _shared->waitingBytes -= d.bytes.size();
+            _shared->reportDrops(_shared->waiting.empty());
             // More are waiting: queued behind what is already posted, so the event loop runs
             // other events first.
             if (!_shared->waiting.empty())

@@ -32,12 +32,18 @@ class SearchDevice : public QObject {
     static constexpr std::size_t maxBatch = 256;
     // Batches are sized so that handling one takes about this long, judged by the previous one.
     static constexpr std::chrono::milliseconds batchTime{10};
+    // Datagrams received but not yet handed on, at most: far above a burst of 10,000 answers,
+    // and a bound on memory whatever arrives. Beyond it datagrams are dropped and counted.
+    static constexpr std::size_t maxWaiting = 65536;
+    static constexpr std::size_t maxWaitingBytes = 64 * 1024 * 1024;
 
     // Opens the endpoint; throws std::system_error when the socket cannot be made or bound, and
     // nothing stays open then. When broadcasts cannot be taken, one diagnostic line says so and
     // the endpoint works without.
     SearchDevice(std::string localip, std::uint16_t localport, std::uint16_t remoteport,
                  QObject* parent = nullptr);
+    // For tests: a smaller bound on the datagrams waiting to be handed on.
+    void setMaxWaiting(std::size_t datagrams);
     ~SearchDevice() override;
 
     // Prints the destination, then sends one datagram. Throws std::system_error on failure.

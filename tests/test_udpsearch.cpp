@@ -133,6 +133,7 @@ class TestUdpSearch : public QObject {
     void throwingConsumerDoesNotStopLaterBatches();
     void burstHandedOnInOrder();
     void burstTakenWhileOwnerBusyLeavesRoomForOtherEvents();
+    void fullQueueDropsAndSaysHowMany();
     void slowConsumerGetsSmallBatches();
     void nothingDeliveredAfterEnd_data();
     void nothingDeliveredAfterEnd();
@@ -366,6 +367,37 @@ void TestUdpSearch::burstHandedOnInOrder() {
     QTRY_COMPARE_WITH_TIMEOUT(_consumer->handled.size(), std::size_t(count), 60000);
     compareSequence(_consumer->batches, count);
     QCOMPARE(_capture->lines().size(), 2 * count);
+}
+
+// A burst larger than the queue's bound, while the owner is busy: the first datagrams up to the
+// bound are handed on in order, the rest are dropped with a line that counts them, and the
+// endpoint goes on taking datagrams afterwards.
+void TestUdpSearch::fullQueueDropsAndSaysHowMany() {
+    constexpr int bound = 100;
+    constexpr int count = 300;
+    _endpoint = open(*_consumer);
+    _endpoint->setMaxWaiting(bound);
+    for (int i = 0; i < count; ++i)
+        sendRaw(sequenceText(i));
+    QVERIFY(waitWithoutEvents([&] { return kernelQueueEmpty(_port); }));
+
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(bound));
+    compareSequence(_consumer->batches, bound);
+    // At most one line a second while dropping, and the rest once the queue has drained.
+    const auto droppedSoFar = [&] {
+        int sum = 0;
+        static const QRegularExpression line(
+            QStringLiteral("^receive queue full: (\\d+) datagrams dropped$"));
+        for (const QString& l : _capture->lines())
+            if (const auto m = line.match(l); m.hasMatch())
+                sum += m.captured(1).toInt();
+        return sum;
+    };
+    QTRY_COMPARE(droppedSoFar(), count - bound);
+
+    sendRaw("after the flood");
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(bound + 1));
+    QCOMPARE(q(_consumer->handled.back().bytes), QStringLiteral("after the flood"));
 }
 
 void TestUdpSearch::burstTakenWhileOwnerBusyLeavesRoomForOtherEvents() {
