@@ -38,10 +38,10 @@ Address destination(SearchDevice* endpoint, const devicelist::DeviceList& device
         throw ActionError("no endpoint: choose an adapter");
     if (!id)
         throw ActionError("no device selected");
-    const protocol::Json* record = devices.registry().find(*id);
-    if (!record)
+    const std::optional<Address> from = devices.registry().address(*id);
+    if (!from)
         throw ActionError("no record for device " + *id);
-    return {devicelist::DeviceRegistry::address(*record).ip, remotePort};
+    return {from->ip, remotePort};
 }
 
 } // namespace

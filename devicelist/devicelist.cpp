@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -22,7 +23,8 @@ class ListedButNotShown : public std::runtime_error {
 };
 } // namespace
 
-DeviceList::DeviceList(QObject* parent) : QObject(parent) {}
+DeviceList::DeviceList(QObject* parent, std::size_t maxDevices)
+    : QObject(parent), devs(maxDevices) {}
 
 void DeviceList::netDeviceFind() {
     try {
@@ -43,11 +45,23 @@ void DeviceList::devAdd(const std::string& devjson, const Address& addr) {
     bool stored = false;
     try {
         diag::line(protocol::maskPasswords(devjson) + ' ' + toString(addr));
-        const protocol::Json& record = devs.store(protocol::readJson(devjson), addr);
+        protocol::Json record = protocol::readJson(devjson);
+        devs.store(record, devjson, addr);
         stored = true;
+        record["addr"] = DeviceRegistry::addrEntry(addr);
         devListUIAdd(record, addr);
     } catch (const ListedButNotShown& e) {
         diag::line(std::string("device record listed, form not filled: ") + e.what());
+    } catch (const RegistryFull& e) {
+        // A flood of made-up devices must not flood the output as well.
+        const auto now = std::chrono::steady_clock::now();
+        ++refusedSinceLine;
+        if (now - lastFullLine >= std::chrono::seconds(1)) {
+            diag::line(std::string("device record dropped: ") + e.what() + ", " +
+                       std::to_string(refusedSinceLine) + " new devices not listed");
+            refusedSinceLine = 0;
+            lastFullLine = now;
+        }
     } catch (const std::exception& e) {
         // Only a record that nothing kept is "dropped".
         diag::line(
@@ -91,7 +105,7 @@ void DeviceList::twDevListClick() {
     const auto id = topmostSelectedId();
     if (!id)
         return;
-    const protocol::Json* record = devs.find(*id);
+    const std::optional<protocol::Json> record = devs.find(*id);
     if (!record)
         throw protocol::ProtocolError("no record for the selected device");
     if (fill)

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,7 +29,8 @@ class DeviceList : public QObject {
     using Fill = std::function<void(const protocol::Json& record)>;
     using Endpoint = std::function<SearchDevice*()>;
 
-    explicit DeviceList(QObject* parent = nullptr);
+    explicit DeviceList(QObject* parent = nullptr,
+                        std::size_t maxDevices = DeviceRegistry::defaultMaxDevices);
 
     DeviceRegistry& registry() { return devs; }
     const DeviceRegistry& registry() const { return devs; }
@@ -75,6 +77,8 @@ class DeviceList : public QObject {
     Endpoint endpoint;
     std::uint16_t netRemotePort = 5002;
     int batchDepth = 0;
+    std::size_t refusedSinceLine = 0; // new devices refused by a full registry
+    std::chrono::steady_clock::time_point lastFullLine{};
 };
 
 } // namespace devicelist

@@ -2,7 +2,8 @@
 
 namespace devicelist {
 
-const protocol::Json& DeviceRegistry::store(protocol::Json record, const Address& from) {
+std::string DeviceRegistry::store(const protocol::Json& record, std::string text,
+                                  const Address& from) {
     if (!record.is_object())
         throw protocol::ProtocolError("datagram is not a JSON object");
     const protocol::Json& id = protocol::member(record, "DevID");
@@ -10,23 +11,35 @@ const protocol::Json& DeviceRegistry::store(protocol::Json record, const Address
     if (!id.is_string())
         throw protocol::ProtocolError("\"DevID\" is not text");
     std::string key = id.get<std::string>();
-    record["addr"] = protocol::Json::array({from.ip, from.port});
-    protocol::Json& slot = records[std::move(key)];
-    slot = std::move(record);
-    return slot;
+    const auto it = records.find(key);
+    if (it != records.end()) {
+        it->second = {std::move(text), from};
+        return key;
+    }
+    if (records.size() >= maxDevices)
+        throw RegistryFull("the list is full (" + std::to_string(maxDevices) + " devices)");
+    records.emplace(key, Entry{std::move(text), from});
+    return key;
 }
 
-const protocol::Json* DeviceRegistry::find(const std::string& id) const {
+std::optional<protocol::Json> DeviceRegistry::find(const std::string& id) const {
     const auto it = records.find(id);
-    return it == records.end() ? nullptr : &it->second;
+    if (it == records.end())
+        return std::nullopt;
+    protocol::Json record = protocol::readJson(it->second.text);
+    record["addr"] = addrEntry(it->second.from);
+    return record;
 }
 
-Address DeviceRegistry::address(const protocol::Json& record) {
-    const protocol::Json& addr = protocol::member(record, "addr");
-    if (!addr.is_array() || addr.size() != 2 || !addr[0].is_string() ||
-        !addr[1].is_number_unsigned())
-        throw protocol::ProtocolError("registry entry has no sender address");
-    return {addr[0].get<std::string>(), addr[1].get<std::uint16_t>()};
+std::optional<Address> DeviceRegistry::address(const std::string& id) const {
+    const auto it = records.find(id);
+    if (it == records.end())
+        return std::nullopt;
+    return it->second.from;
+}
+
+protocol::Json DeviceRegistry::addrEntry(const Address& from) {
+    return protocol::Json::array({from.ip, from.port});
 }
 
 } // namespace devicelist

@@ -86,8 +86,8 @@ class TestDeviceList : public QObject {
                  int(Qt::AlignCenter));
         QVERIFY(isSelected(list, 0));
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
-        QCOMPARE((*w->registry().find("DEV-A")).at("addr"),
-                 protocol::Json::array({"127.0.0.5", a.sourcePort()}));
+        const protocol::Json first = *w->registry().find("DEV-A");
+        QCOMPARE(first.at("addr"), protocol::Json::array({"127.0.0.5", a.sourcePort()}));
 
         // A second device is appended; selection and form stay.
         deliver(b, bytes(udpServerRecord("DEV-B", "SNC-200")), out);
@@ -105,7 +105,7 @@ class TestDeviceList : public QObject {
         deliver(aMoved, bytes(moved), out);
         QCOMPARE(rowCount(list), 2);
         QCOMPARE(rowTexts(list, 0), (QStringList{"DEV-A", "SNC-100", "127.0.0.7"}));
-        const protocol::Json& stored = (*w->registry().find("DEV-A"));
+        const protocol::Json stored = *w->registry().find("DEV-A");
         QCOMPARE(stored.at("addr").at(0).get<std::string>(), std::string("127.0.0.7"));
         QVERIFY(!stored.contains("HardVer"));
         QCOMPARE(stored.at("Extra").get<std::string>(), std::string("kept"));

@@ -135,9 +135,7 @@ class TestEndToEnd : public QObject {
         // Two devices with one ID share a row showing whichever answered last.
         const QString twinIp = cellText(list, rowOf("TWIN"), 2);
         QVERIFY(twinIp == "198.18.0.13" || twinIp == "198.18.0.14");
-        QCOMPARE(QString::fromStdString(
-                     (*w->registry().find("TWIN")).at("addr").at(0).get<std::string>()),
-                 twinIp);
+        QCOMPARE(QString::fromStdString(w->registry().address("TWIN")->ip), twinIp);
 
         // Every device received exactly the 21-byte query.
         for (const VirtualDevice& d : devices)
@@ -182,7 +180,7 @@ class TestEndToEnd : public QObject {
         port->setText(QStringLiteral("1"));
         press(*w, "netConButton");
         QTRY_COMPARE_WITH_TIMEOUT(port->text(), QStringLiteral("8123"), 10000);
-        QCOMPARE((*w->registry().find("DEV-A")).at("LocalPort").get<int>(), 8123);
+        QCOMPARE(w->registry().find("DEV-A")->at("LocalPort").get<int>(), 8123);
     }
 
     void maintenanceCommandsArriveExactly() {
