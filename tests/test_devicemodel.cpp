@@ -501,6 +501,24 @@ class TestDeviceModel : public QObject {
         QCOMPARE(selectedRows(), QList<int>{0});
     }
 
+    // A take that throws ends the batch: the rows taken before it are shown, and a later record
+    // is shown on its own again.
+    void takeAllEndsBatchWhenTakeThrows() {
+        listDevices({"DEV-A"});
+        const DiagCapture quiet;
+        int taken = 0;
+        const auto takeOrFail = [&](const QString& id) {
+            if (taken++ == 1)
+                throw std::runtime_error("take failed");
+            take(udpServerRecord(id.toStdString()), 10 + taken);
+        };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 list->takeAll(QStringList{"DEV-B", "DEV-C"}, takeOrFail));
+        QCOMPARE(listedIds(list->model()), (QStringList{"DEV-A", "DEV-B"}));
+        take(udpServerRecord("DEV-D"), 14);
+        QCOMPARE(listedIds(list->model()), (QStringList{"DEV-A", "DEV-B", "DEV-D"}));
+    }
+
     void clickFillsFromTopmostSelectedRow_data() {
         QTest::addColumn<QList<int>>("selectOrder");
         QTest::addColumn<QString>("device"); // filled from; none when empty
