@@ -51,8 +51,15 @@ class DeviceList : public QObject {
     // Takes datagrams in order; new rows reach the view together at the end.
     template <typename Range, typename Take> void takeAll(const Range& datagrams, Take take) {
         ++batchDepth;
-        for (const auto& d : datagrams)
-            take(d);
+        try {
+            for (const auto& d : datagrams)
+                take(d);
+        } catch (...) {
+            // Left in a batch, the list would hold back new rows until another batch ends.
+            --batchDepth;
+            rows.commit();
+            throw;
+        }
         --batchDepth;
         rows.commit();
     }
