@@ -132,24 +132,26 @@ class TestDeviceModel : public QObject {
         DeviceRegistry devs;
         Json first = udpServerRecord("DEV-A");
         first["addr"] = Json::array({"6.6.6.6", 1}); // a device's own "addr" is not believed
-        const Json& stored = devs.store(first, {"10.0.0.1", 5002});
-        QCOMPARE(&stored, devs.find("DEV-A"));
+        QCOMPARE(devs.store(first, protocol::writeJson(first), {"10.0.0.1", 5002}),
+                 std::string("DEV-A"));
+        const Json stored = *devs.find("DEV-A");
         QCOMPARE(text(stored.at("addr")), QStringLiteral(R"(["10.0.0.1", 5002])"));
         QCOMPARE(text(stored.at("HardVer")), QStringLiteral(R"("H1.0")"));
 
         const Json second{{"DevID", "DEV-A"}, {"Extra", "kept"}};
-        devs.store(second, {"10.0.0.7", 65535});
+        devs.store(second, protocol::writeJson(second), {"10.0.0.7", 65535});
         QCOMPARE(devs.size(), std::size_t(1));
         Json expected = second;
         expected["addr"] = Json::array({"10.0.0.7", 65535});
         QCOMPARE(text(*devs.find("DEV-A")), text(expected));
-        QCOMPARE(QString::fromStdString(toString(DeviceRegistry::address(*devs.find("DEV-A")))),
+        QCOMPARE(QString::fromStdString(toString(*devs.address("DEV-A"))),
                  QStringLiteral("10.0.0.7:65535"));
 
         // IDs match exactly.
         QVERIFY(!devs.find("DEV-B"));
         QVERIFY(!devs.find("dev-a"));
         QVERIFY(!devs.find("DEV-A "));
+        QVERIFY(!devs.address("DEV-B"));
     }
 
     void registryRefusesRecordWithoutTextId_data() {
@@ -165,29 +167,46 @@ class TestDeviceModel : public QObject {
     void registryRefusesRecordWithoutTextId() {
         QFETCH(QByteArray, value);
         DeviceRegistry devs;
-        devs.store(udpServerRecord("DEV-A"), {"10.0.0.1", 5002});
+        const Json a = udpServerRecord("DEV-A");
+        devs.store(a, protocol::writeJson(a), {"10.0.0.1", 5002});
         const QString before = text(*devs.find("DEV-A"));
-        QVERIFY_THROWS_EXCEPTION(ProtocolError, devs.store(parsed(value), {"10.0.0.9", 5002}));
+        QVERIFY_THROWS_EXCEPTION(
+            ProtocolError, devs.store(parsed(value), value.toStdString(), {"10.0.0.9", 5002}));
         QCOMPARE(devs.size(), std::size_t(1));
         QCOMPARE(text(*devs.find("DEV-A")), before);
         QVERIFY(!devs.find("7"));
     }
 
-    void registryAddressNeedsSenderPair_data() {
-        QTest::addColumn<QByteArray>("record");
-        QTest::newRow("not an object") << QByteArray(R"(["10.0.0.1", 5002])");
-        QTest::newRow("no addr") << QByteArray(R"({"DevID": "DEV-A"})");
-        QTest::newRow("addr as text") << QByteArray(R"({"addr": "10.0.0.1:5002"})");
-        QTest::newRow("one element") << QByteArray(R"({"addr": ["10.0.0.1"]})");
-        QTest::newRow("three elements") << QByteArray(R"({"addr": ["10.0.0.1", 5002, 1]})");
-        QTest::newRow("address a number") << QByteArray(R"({"addr": [167772161, 5002]})");
-        QTest::newRow("port as text") << QByteArray(R"({"addr": ["10.0.0.1", "5002"]})");
-        QTest::newRow("negative port") << QByteArray(R"({"addr": ["10.0.0.1", -1]})");
-        QTest::newRow("fractional port") << QByteArray(R"({"addr": ["10.0.0.1", 5002.5]})");
+    // A full registry still updates the devices it holds and refuses only new ones.
+    void registryHoldsABoundedNumberOfDevices() {
+        DeviceRegistry devs(2);
+        for (const char* id : {"DEV-A", "DEV-B"}) {
+            const Json r = udpServerRecord(id);
+            devs.store(r, protocol::writeJson(r), {"10.0.0.1", 5002});
+        }
+        const Json c = udpServerRecord("DEV-C");
+        QVERIFY_THROWS_EXCEPTION(devicelist::RegistryFull,
+                                 devs.store(c, protocol::writeJson(c), {"10.0.0.3", 5002}));
+        QVERIFY(!devs.find("DEV-C"));
+        const Json b = udpServerRecord("DEV-B", "SNC-300");
+        devs.store(b, protocol::writeJson(b), {"10.0.0.2", 5002});
+        QCOMPARE(devs.find("DEV-B")->at("DevType").get<std::string>(), std::string("SNC-300"));
+        QCOMPARE(devs.size(), std::size_t(2));
     }
-    void registryAddressNeedsSenderPair() {
-        QFETCH(QByteArray, record);
-        QVERIFY_THROWS_EXCEPTION(ProtocolError, DeviceRegistry::address(parsed(record)));
+
+    // New devices beyond the bound are not listed; the line saying so comes at most once a
+    // second, however many arrive.
+    void fullListRefusesNewDevicesWithOneLine() {
+        devicelist::DeviceList small(nullptr, 2);
+        DiagCapture out;
+        for (int i = 0; i < 50; ++i)
+            small.devAdd(protocol::writeJson(udpServerRecord("DEV-" + std::to_string(i))),
+                         {"10.0.0.1", 5002});
+        QCOMPARE(small.model().rowCount(), 2);
+        QCOMPARE(small.registry().size(), std::size_t(2));
+        QCOMPARE(
+            out.lines().filter(QStringLiteral("device record dropped: the list is full")).size(),
+            1);
     }
 
     // --- Rows ---
@@ -540,7 +559,7 @@ class TestDeviceModel : public QObject {
         }
         QCOMPARE(fills.size(), std::size_t(1));
         // The registry's copy, sender address included.
-        const Json* record = list->registry().find(device.toStdString());
+        const std::optional<Json> record = list->registry().find(device.toStdString());
         QVERIFY(record);
         QVERIFY(fills[0].contains("addr"));
         QCOMPARE(text(fills[0]), text(*record));
