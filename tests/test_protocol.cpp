@@ -15,6 +15,7 @@
 
 using protocol::Json;
 using protocol::ProtocolError;
+using namespace std::string_literals;
 
 Q_DECLARE_METATYPE(protocol::Json)
 
@@ -204,6 +205,7 @@ void ProtocolTest::readRecordInAnyOrder() {
     // Any JSON text is read, not only objects.
     QCOMPARE(protocol::readJson(" 42 "), Json(42));
     QCOMPARE(protocol::readJson(R"(["x"])"), Json::array({"x"}));
+    QCOMPARE(protocol::readJson("\t{\"A\": 1} \r\n"), Json::object({{"A", 1}}));
 }
 
 void ProtocolTest::readRejects_data() {
@@ -223,6 +225,22 @@ void ProtocolTest::readRejects_data() {
     QTest::newRow("non-ASCII outside string") << QByteArray("{\"hunter2\": 1\xc2\xa0}");
     QTest::newRow("lone surrogate") << QByteArray(R"({"Password": "hunter2\ud800"})");
     QTest::newRow("comment") << QByteArray("{\"Password\": \"hunter2\" /* x */}");
+    // The datagram is read whole: nothing may follow the value but JSON white space, and a NUL
+    // byte does not end the text.
+    QTest::newRow("second value") << QByteArray(R"({"A": 1} {"Password": "hunter2"})");
+    QTest::newRow("members after the value")
+        << QByteArray("{\"A\": 1}\r\n\", \"Password\": \"hunter2\"}");
+    QTest::newRow("vertical tab after value") << QByteArray("{\"A\": 1}\v");
+    QTest::newRow("control byte after value") << QByteArray("{\"A\": 1}\x01");
+    QTest::newRow("no-break space after value") << QByteArray("{\"A\": 1}\xc2\xa0");
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{\"A\": 1}");
+    QTest::newRow("NUL alone") << bytes("\0"s);
+    QTest::newRow("NUL after value") << bytes("{\"A\": 1}\0hunter2"s);
+    QTest::newRow("NUL after white space") << bytes("{\"A\": 1} \0"s);
+    QTest::newRow("NUL then members") << bytes(
+        "{\"DevID\": \"NULTEST001\", \"DevType\": \"SNC-100\"}\0\", \"Password\": \"hunter2\""s);
+    QTest::newRow("NUL before value") << bytes("\0{\"Password\": \"hunter2\"}"s);
+    QTest::newRow("NUL in string") << bytes("{\"Password\": \"hunt\0er2\"}"s);
 }
 
 void ProtocolTest::readRejects() {
