@@ -456,6 +456,45 @@ void ProtocolTest::maskPasswords_data() {
                R"({"MyPassword": "o1", "PasswordHint": "o2", "password": "o3", "WiFiPassword": "o4"})")
         << QByteArray();
     QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray();
+    // Text that is no JSON: the quotes may pair up differently from how the device meant them.
+    QTest::newRow("record with more text after it")
+        << QByteArray(R"({"DevID": "A1"}", "Password": "Qz9")")
+        << QByteArray(R"({"DevID": "A1"}", "Password": "******")") << QByteArray("Qz9");
+    QTest::newRow("unclosed string before key")
+        << QByteArray(R"({"Note": "a, "Password": "Qz9"})")
+        << QByteArray(R"({"Note": "a, "Password": "******"})") << QByteArray("Qz9");
+    QTest::newRow("key after an escaped backslash")
+        << QByteArray(R"({"A": "x\\"Password": "Qz9"})")
+        << QByteArray(R"({"A": "x\\"Password": "******"})") << QByteArray("Qz9");
+    QTest::newRow("control byte before colon")
+        << QByteArray("{\"Password\"\x01: \"Qz9\"}") << QByteArray("{\"Password\"\x01: \"******\"}")
+        << QByteArray("Qz9");
+    QTest::newRow("control bytes before value")
+        << QByteArray("{\"WiFiPass\":\x1b\x7f\"Qz9\"}")
+        << QByteArray("{\"WiFiPass\":\x1b\x7f\"******\"}") << QByteArray("Qz9");
+    QTest::newRow("control bytes in password")
+        << QByteArray("{\"Password\": \"\x1b[2J\rQz9\x08\", \"A\": 1}")
+        << QByteArray(R"({"Password": "******", "A": 1})") << QByteArray("Qz9");
+    QTest::newRow("vertical tab in bare value")
+        << QByteArray("{\"ModemPass\": 12\v98765}") << QByteArray(R"({"ModemPass": ******})")
+        << QByteArray("98765");
+    // Nothing from a NUL byte on shows: it may be left over from an earlier message.
+    QTest::newRow("secret after NUL")
+        << bytes(
+               "{\"DevID\": \"NULTEST001\", \"DevType\": \"SNC-100\"}\0\", \"Password\": \"Qz9\""s)
+        << QByteArray(
+               R"({"DevID": "NULTEST001", "DevType": "SNC-100"}<21 bytes from a NUL byte on not shown>)")
+        << QByteArray("Qz9");
+    QTest::newRow("part of a secret after NUL")
+        << bytes("{\"A\": 1}\0ssword\": \"Qz9\"}"s)
+        << QByteArray("{\"A\": 1}<16 bytes from a NUL byte on not shown>") << QByteArray("Qz9");
+    QTest::newRow("NUL in password")
+        << bytes("{\"Password\": \"Q\0z9\", \"A\": 1}"s)
+        << QByteArray(R"({"Password": "******<13 bytes from a NUL byte on not shown>)")
+        << QByteArray("z9");
+    QTest::newRow("NUL first") << bytes("\0{\"Password\": \"Qz9\"}"s)
+                               << QByteArray("<20 bytes from a NUL byte on not shown>")
+                               << QByteArray("Qz9");
 }
 
 void ProtocolTest::maskPasswords() {
