@@ -58,6 +58,12 @@ std::string writeJson(const Json& value) {
 }
 
 Json readJson(std::string_view text) {
+    // The parser takes a NUL byte for the end of the text and would read only what comes
+    // before it, and it skips a leading byte order mark; a datagram is read whole or not at all.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        throw ProtocolError("not valid JSON (NUL byte at byte " + std::to_string(nul) + ")");
+    if (text.starts_with("\xEF\xBB\xBF"))
+        throw ProtocolError("not valid JSON (byte order mark at byte 0)");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::parse_error& e) {

@@ -23,7 +23,8 @@ class ProtocolError : public std::runtime_error {
 // white space, pure ASCII with lowercase \u escapes (surrogate pairs above U+FFFF).
 std::string writeJson(const Json& value);
 
-// Parses any JSON text. Throws ProtocolError (without quoting the text) when it is no JSON.
+// Parses any JSON text: one value with only JSON white space around it and no NUL byte anywhere.
+// Throws ProtocolError (without quoting the text) when it is no JSON.
 Json readJson(std::string_view text);
 
 // Record value readers. Each throws ProtocolError naming the key when the key is missing or the

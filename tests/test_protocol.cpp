@@ -15,6 +15,7 @@
 
 using protocol::Json;
 using protocol::ProtocolError;
+using namespace std::string_literals;
 
 Q_DECLARE_METATYPE(protocol::Json)
 
@@ -204,6 +205,7 @@ void ProtocolTest::readRecordInAnyOrder() {
     // Any JSON text is read, not only objects.
     QCOMPARE(protocol::readJson(" 42 "), Json(42));
     QCOMPARE(protocol::readJson(R"(["x"])"), Json::array({"x"}));
+    QCOMPARE(protocol::readJson("\t{\"A\": 1} \r\n"), Json::object({{"A", 1}}));
 }
 
 void ProtocolTest::readRejects_data() {
@@ -223,6 +225,22 @@ void ProtocolTest::readRejects_data() {
     QTest::newRow("non-ASCII outside string") << QByteArray("{\"hunter2\": 1\xc2\xa0}");
     QTest::newRow("lone surrogate") << QByteArray(R"({"Password": "hunter2\ud800"})");
     QTest::newRow("comment") << QByteArray("{\"Password\": \"hunter2\" /* x */}");
+    // The datagram is read whole: nothing may follow the value but JSON white space, and a NUL
+    // byte does not end the text.
+    QTest::newRow("second value") << QByteArray(R"({"A": 1} {"Password": "hunter2"})");
+    QTest::newRow("members after the value")
+        << QByteArray("{\"A\": 1}\r\n\", \"Password\": \"hunter2\"}");
+    QTest::newRow("vertical tab after value") << QByteArray("{\"A\": 1}\v");
+    QTest::newRow("control byte after value") << QByteArray("{\"A\": 1}\x01");
+    QTest::newRow("no-break space after value") << QByteArray("{\"A\": 1}\xc2\xa0");
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf{\"A\": 1}");
+    QTest::newRow("NUL alone") << bytes("\0"s);
+    QTest::newRow("NUL after value") << bytes("{\"A\": 1}\0hunter2"s);
+    QTest::newRow("NUL after white space") << bytes("{\"A\": 1} \0"s);
+    QTest::newRow("NUL then members") << bytes(
+        "{\"DevID\": \"NULTEST001\", \"DevType\": \"SNC-100\"}\0\", \"Password\": \"hunter2\""s);
+    QTest::newRow("NUL before value") << bytes("\0{\"Password\": \"hunter2\"}"s);
+    QTest::newRow("NUL in string") << bytes("{\"Password\": \"hunt\0er2\"}"s);
 }
 
 void ProtocolTest::readRejects() {
@@ -438,6 +456,45 @@ void ProtocolTest::maskPasswords_data() {
                R"({"MyPassword": "o1", "PasswordHint": "o2", "password": "o3", "WiFiPassword": "o4"})")
         << QByteArray();
     QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray();
+    // Text that is no JSON: the quotes may pair up differently from how the device meant them.
+    QTest::newRow("record with more text after it")
+        << QByteArray(R"({"DevID": "A1"}", "Password": "Qz9")")
+        << QByteArray(R"({"DevID": "A1"}", "Password": "******")") << QByteArray("Qz9");
+    QTest::newRow("unclosed string before key")
+        << QByteArray(R"({"Note": "a, "Password": "Qz9"})")
+        << QByteArray(R"({"Note": "a, "Password": "******"})") << QByteArray("Qz9");
+    QTest::newRow("key after an escaped backslash")
+        << QByteArray(R"({"A": "x\\"Password": "Qz9"})")
+        << QByteArray(R"({"A": "x\\"Password": "******"})") << QByteArray("Qz9");
+    QTest::newRow("control byte before colon")
+        << QByteArray("{\"Password\"\x01: \"Qz9\"}") << QByteArray("{\"Password\"\x01: \"******\"}")
+        << QByteArray("Qz9");
+    QTest::newRow("control bytes before value")
+        << QByteArray("{\"WiFiPass\":\x1b\x7f\"Qz9\"}")
+        << QByteArray("{\"WiFiPass\":\x1b\x7f\"******\"}") << QByteArray("Qz9");
+    QTest::newRow("control bytes in password")
+        << QByteArray("{\"Password\": \"\x1b[2J\rQz9\x08\", \"A\": 1}")
+        << QByteArray(R"({"Password": "******", "A": 1})") << QByteArray("Qz9");
+    QTest::newRow("vertical tab in bare value")
+        << QByteArray("{\"ModemPass\": 12\v98765}") << QByteArray(R"({"ModemPass": ******})")
+        << QByteArray("98765");
+    // Nothing from a NUL byte on shows: it may be left over from an earlier message.
+    QTest::newRow("secret after NUL")
+        << bytes(
+               "{\"DevID\": \"NULTEST001\", \"DevType\": \"SNC-100\"}\0\", \"Password\": \"Qz9\""s)
+        << QByteArray(
+               R"({"DevID": "NULTEST001", "DevType": "SNC-100"}<21 bytes from a NUL byte on not shown>)")
+        << QByteArray("Qz9");
+    QTest::newRow("part of a secret after NUL")
+        << bytes("{\"A\": 1}\0ssword\": \"Qz9\"}"s)
+        << QByteArray("{\"A\": 1}<16 bytes from a NUL byte on not shown>") << QByteArray("Qz9");
+    QTest::newRow("NUL in password")
+        << bytes("{\"Password\": \"Q\0z9\", \"A\": 1}"s)
+        << QByteArray(R"({"Password": "******<13 bytes from a NUL byte on not shown>)")
+        << QByteArray("z9");
+    QTest::newRow("NUL first") << bytes("\0{\"Password\": \"Qz9\"}"s)
+                               << QByteArray("<20 bytes from a NUL byte on not shown>")
+                               << QByteArray("Qz9");
 }
 
 void ProtocolTest::maskPasswords() {

@@ -1,4 +1,5 @@
 #include "discovery/udpsearch.h"
+#include "protocol/mask.h"
 #include "udpsearch_support.h"
 
 #include <QCoreApplication>
@@ -217,6 +218,10 @@ void TestUdpSearch::announceLines_data() {
     QTest::newRow("2048 bytes") << QByteArray(2048, 'x') << -1
                                 << QStringList{QString(2048, u'x'), from} << true;
     QTest::newRow("empty") << QByteArray() << -1 << QStringList{QString(), from} << false;
+    // Handed on whole, but nothing from the NUL on is printed.
+    QTest::newRow("NUL byte inside")
+        << QByteArray("{\"A\": 1}\0\", \"Password\": \"s1\"", 28) << -1
+        << QStringList{R"({"A": 1}<20 bytes from a NUL byte on not shown>)", from} << true;
     // The receiver keeps only the length of what does not fit.
     QTest::newRow("2049 bytes")
         << QByteArray() << 2049
@@ -269,7 +274,7 @@ void TestUdpSearch::datagramHandedOnWhole() {
     QVERIFY(d.bytes == data);
     QCOMPARE(d.size, data.size());
     QCOMPARE(q(toString(d.from)), sender());
-    QCOMPARE(_capture->lines(), (QStringList{q(data), sender()}));
+    QCOMPARE(_capture->lines(), (QStringList{q(protocol::maskPasswords(data)), sender()}));
 }
 
 void TestUdpSearch::badDatagramDroppedWithOneFailureLine_data() {

@@ -8,9 +8,14 @@ case "${1:-}" in
     packages+=(dpkg-dev file)
     ;;
 --test)
-    # Network namespaces, the validators of the desktop entry, metainfo and man pages, and the
-    # package test.
-    packages+=(iproute2 desktop-file-utils appstream groff-base dpkg-dev file)
+    # Network namespaces, the validators of the desktop entry, metainfo and man pages, the
+    # package test, and the fuzz targets (below).
+    packages+=(iproute2 desktop-file-utils appstream groff-base dpkg-dev file clang
+        libclang-rt-14-dev)
+    ;;
+--fuzz)
+    # tools/fuzz.sh: clang with its sanitizer and libFuzzer runtimes.
+    packages+=(clang libclang-rt-14-dev)
     ;;
 --screenshot)
     # tools/screenshot.sh: a virtual X server, key presses, and a window grabber.
