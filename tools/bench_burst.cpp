@@ -4,15 +4,18 @@
 // root the answers cross a veth link from a peer network namespace; otherwise loopback.
 //
 // Usage: snc-bench-burst [--devices N] [--loopback] > /dev/null
+//        snc-bench-burst --flood [SECONDS] [--rss-cap MIB] [--loopback] > /dev/null
 // Results go to standard error; standard output carries the tool's diagnostic lines. The exit
-// status is 0 when the tool listed all N devices.
+// status is 0 when the tool listed all N devices; for the flood mode (bench_flood.h), when it
+// met its targets.
 //
-// The program re-executes itself in the roles "floor", "tool" and "sender" (--role); see
-// bench_common.h for how roles report.
+// The program re-executes itself in the roles "floor", "tool" and "sender", or "flood-tool" and
+// "flood-sender" (--role); see bench_common.h for how roles report.
 #include "app/window.h"
 #include "discovery/udpsearch.h"
 #include "protocol/json.h"
 #include "tools/bench_common.h"
+#include "tools/bench_flood.h"
 #include "tools/virtualdevice_core.h"
 
 #include <QAbstractItemModel>
@@ -25,6 +28,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -316,7 +320,9 @@ int runBench(int argc, char* argv[], Options o) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: snc-bench-burst [--devices N] [--loopback] > /dev/null\n");
+    std::fprintf(stderr, "usage: snc-bench-burst [--devices N] [--loopback] > /dev/null\n"
+                         "       snc-bench-burst --flood [SECONDS] [--rss-cap MIB] [--loopback] "
+                         "> /dev/null\n");
     return 2;
 }
 
@@ -331,6 +337,12 @@ int main(int argc, char* argv[]) {
             o.loopback = true;
         else if (arg == "--devices" && hasValue)
             o.devices = std::atoi(argv[++i]);
+        else if (arg == "--flood")
+            o.floodSeconds = hasValue && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))
+                                 ? std::atoi(argv[++i])
+                                 : 30;
+        else if (arg == "--rss-cap" && hasValue)
+            o.rssCapMib = std::atoll(argv[++i]);
         else if (arg == "--role" && hasValue)
             o.role = argv[++i];
         else if (arg == "--tool-ip" && hasValue)
@@ -342,7 +354,7 @@ int main(int argc, char* argv[]) {
         else
             return usage();
     }
-    if (o.devices <= 0)
+    if (o.devices <= 0 || o.floodSeconds < 0 || o.rssCapMib <= 0)
         return usage();
     if (o.role == "sender")
         return runSender(o);
@@ -350,5 +362,11 @@ int main(int argc, char* argv[]) {
         return runFloor(o);
     if (o.role == "tool")
         return runTool(argc, argv, o);
-    return o.role.empty() ? runBench(argc, argv, o) : usage();
+    if (o.role == "flood-sender")
+        return bench::runFloodSender(o);
+    if (o.role == "flood-tool")
+        return bench::runFloodTool(argc, argv, o);
+    if (!o.role.empty())
+        return usage();
+    return o.floodSeconds > 0 ? bench::runFlood(argc, argv, o) : runBench(argc, argv, o);
 }

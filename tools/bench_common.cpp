@@ -243,11 +243,15 @@ std::string failure(const std::optional<std::string>& line, const Child& child) 
 }
 
 std::vector<std::string> roleArgs(const Setup& s, const char* role) {
-    return {"--role",      role,
-            "--devices",   std::to_string(s.options.devices),
-            "--tool-ip",   s.options.toolIp,
-            "--sender-ip", s.options.senderIp,
-            "--id-prefix", s.options.idPrefix};
+    std::vector<std::string> args = {"--role",      role,
+                                     "--devices",   std::to_string(s.options.devices),
+                                     "--tool-ip",   s.options.toolIp,
+                                     "--sender-ip", s.options.senderIp,
+                                     "--id-prefix", s.options.idPrefix};
+    if (s.options.floodSeconds > 0)
+        args.insert(args.end(), {"--flood", std::to_string(s.options.floodSeconds), "--rss-cap",
+                                 std::to_string(s.options.rssCapMib)});
+    return args;
 }
 
 void prepareController() {

@@ -36,6 +36,9 @@ constexpr int reportFd = 3;
 
 struct Options {
     int devices = 10000;
+    int floodSeconds = 0; // above 0: the flood mode, for this long
+    // The flood mode's tool ends itself once its RSS passes this, to spare a shared machine.
+    long long rssCapMib = 4096;
     bool loopback = false;
     std::string role;
     std::string toolIp = "127.0.0.77";
