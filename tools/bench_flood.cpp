@@ -107,6 +107,7 @@ struct Watch {
     std::atomic<long long> laterGap{0};
     std::atomic<long long> listedAt{0}; // when the new device was listed
     std::atomic<long long> rows{0};
+    std::atomic<long long> grewAt{0}; // when rows were last added
 
     // Counts a gap from the last tick to `t`.
     void gap(long long t) {
@@ -150,6 +151,7 @@ struct Watch {
             report("done", {{"capped", capped ? 1 : 0},
                             {"listed", listed},
                             {"rows", watch.rows.load()},
+                            {"grew", watch.grewAt.load()},
                             {"hwm", statusField("VmHWM")},
                             {"peak", peak},
                             {"rss", rss},
@@ -270,6 +272,7 @@ int runFloodTool(int argc, char* argv[], const Options& o) {
     QObject::connect(model, &QAbstractItemModel::rowsInserted, &app,
                      [&](const QModelIndex& parent, int first, int last) {
                          watch.rows = model->rowCount();
+                         watch.grewAt = now();
                          if (parent.isValid() || watch.listedAt != 0)
                              return;
                          for (int r = first; r <= last; ++r)
@@ -404,27 +407,27 @@ int runFlood(int argc, char* argv[], Options o) {
                  peak, mib(done.at("peak")), ms(done.at("gap")), ms(done.at("latergap")));
     const long long listedAt = done.at("listed");
     const double listMs = listedAt != 0 ? ms(listedAt - flood.at("new")) : 0;
-    if (capped)
+    if (capped) {
         std::fprintf(stderr, "tool: stopped when its RSS passed the cap of %lld MiB (--rss-cap)\n",
                      o.rssCapMib);
-    else if (listedAt != 0)
+    } else if (listedAt != 0) {
         std::fprintf(stderr, "tool: the new device listed %.0f ms after its answer was sent\n",
                      listMs);
-    else
+    } else {
+        // A list that stopped growing long before the wait was over had taken all it received:
+        // the new device's one answer never reached it (most likely dropped by a full receive
+        // buffer).
         std::fprintf(stderr,
-                     "tool: the new device not listed within %lld s after the flood ended\n",
-                     static_cast<long long>(listWait.count()));
+                     "tool: the new device not listed within %lld s after the flood ended; the "
+                     "list last grew %.1f s after the flood ended\n",
+                     static_cast<long long>(listWait.count()),
+                     double(done.at("grew") - flood.at("last")) / 1e9);
+    }
     std::fprintf(stderr,
                  "tool at the end: RSS %.1f MiB, %lld devices listed, %lld datagrams dropped by a "
                  "full receive buffer; %lld descriptors, %lld threads\n",
                  mib(done.at("rss")), done.at("rows"), done.at("drops"), done.at("fds"),
                  done.at("threads"));
-    // The new device answers once: dropped, it cannot be listed.
-    if (!ended.empty() && done.at("drops") > ended.at("drops"))
-        std::fprintf(stderr,
-                     "tool: %lld datagrams dropped after the flood ended; the new device's answer "
-                     "may be one of them\n",
-                     done.at("drops") - ended.at("drops"));
 
     const bool rssMet = done.at("hwm") * 1024 < rssTargetBytes;
     const bool listMet =
