@@ -4,162 +4,52 @@
 // root the answers cross a veth link from a peer network namespace; otherwise loopback.
 //
 // Usage: snc-bench-burst [--devices N] [--loopback] > /dev/null
+//        snc-bench-burst --flood [SECONDS] [--rss-cap MIB] [--loopback] > /dev/null
 // Results go to standard error; standard output carries the tool's diagnostic lines. The exit
-// status is 0 when the tool listed all N devices.
+// status is 0 when the tool listed all N devices; for the flood mode (bench_flood.h), when it
+// met its targets.
 //
-// The program re-executes itself in the roles "floor", "tool" and "sender" (--role). Each role
-// reports to the controlling process on descriptor 3, one line of `word key=value...` each.
+// The program re-executes itself in the roles "floor", "tool" and "sender", or "flood-tool" and
+// "flood-sender" (--role); see bench_common.h for how roles report.
 #include "app/window.h"
-#include "discovery/netcards.h"
 #include "discovery/udpsearch.h"
-#include "protocol/diag.h"
 #include "protocol/json.h"
-#include "tests/netns.h"
+#include "tools/bench_common.h"
+#include "tools/bench_flood.h"
 #include "tools/virtualdevice_core.h"
 
-#include <QAbstractEventDispatcher>
 #include <QAbstractItemModel>
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace bench;
 
-constexpr std::uint16_t answerPort = 5003; // where devices send their answers to the tool
-constexpr int reportFd = 3;
 constexpr int receiveBuffer = 4 * 1024 * 1024; // what the tool asks for
 // A receiver that has taken nothing for this long takes nothing more; the first answer may
 // wait for the sender to build the burst.
 constexpr auto firstAnswerWait = 30s;
 constexpr auto floorQuiet = 2s;
 constexpr auto toolQuiet = 10s;
-
-struct Options {
-    int devices = 10000;
-    bool loopback = false;
-    std::string role;
-    std::string toolIp = "127.0.0.77";
-    std::string senderIp = "127.0.0.78";
-    // Starts every device ID of the burst; unique to the run, so that answers from anyone else
-    // on the same addresses (loopback is shared) are told apart.
-    std::string idPrefix = "BENCH-";
-};
-
-// Steady-clock time in ns: one clock for every process, whichever namespace it is in.
-long long now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
-// A value in kB from /proc/self/status ("VmRSS", "VmHWM"); VmHWM is this image's own peak,
-// unlike ru_maxrss, which keeps the peak of the process before exec.
-long long statusKib(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(key + ':'))
-            return std::atoll(line.c_str() + key.size() + 1);
-    return 0;
-}
-
-// CPU time this process has used, in ns: on a busy machine it varies less than the wall clock.
-long long cpuTime() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000000LL +
-           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1000LL;
-}
-
-// Datagrams the kernel dropped for a full receive buffer, summed over the sockets of this
-// network namespace bound to (ip, port): the last column of /proc/net/udp.
-long long socketDrops(const std::string& ip, std::uint16_t port) {
-    in_addr a{};
-    ::inet_pton(AF_INET, ip.c_str(), &a);
-    char local[16];
-    std::snprintf(local, sizeof local, "%08X:%04X", a.s_addr, port);
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    long long drops = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, address, last;
-        if (fields >> slot >> address && address == local) {
-            while (fields >> last) {
-            }
-            drops += std::atoll(last.c_str());
-        }
-    }
-    return drops;
-}
-
-void report(const std::string& line) {
-    const std::string text = line + '\n';
-    (void)!::write(reportFd, text.data(), text.size());
-}
-
-// `word key=value...`
-void report(const std::string& word,
-            std::initializer_list<std::pair<const char*, long long>> values) {
-    std::string line = word;
-    for (const auto& [key, value] : values)
-        line += ' ' + std::string(key) + '=' + std::to_string(value);
-    report(line);
-}
-
-int fail(const std::string& why) {
-    report("fail " + why);
-    return 1;
-}
-
-sockaddr_in socketAddress(const std::string& ip, std::uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
-    return sa;
-}
-
-int boundSocket(const std::string& ip, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in sa = socketAddress(ip, port);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
-        return -1;
-    return fd;
-}
 
 // ---- roles --------------------------------------------------------------------------------
 
@@ -199,7 +89,7 @@ int runFloor(const Options& o) {
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
         return fail("floor cannot bind " + o.toolIp + ":" + std::to_string(answerPort) + ": " +
                     std::strerror(errno));
-    report("ready", {{"rss", statusKib("VmRSS")}});
+    report("ready", {{"rss", statusField("VmRSS")}});
     const long long cpuBefore = cpuTime();
 
     constexpr unsigned batch = 64;
@@ -247,7 +137,7 @@ int runFloor(const Options& o) {
                     {"at", lastParse},
                     {"cpu", cpuTime() - cpuBefore},
                     {"drops", socketDrops(o.toolIp, answerPort)},
-                    {"hwm", statusKib("VmHWM")}});
+                    {"hwm", statusField("VmHWM")}});
     return 0;
 }
 
@@ -255,23 +145,14 @@ int runFloor(const Options& o) {
 // counted through its model, whatever kind of view shows it; the device ID is its first column.
 int runTool(int argc, char* argv[], const Options& o) {
     QApplication app(argc, argv);
-    // As the tool's own program runs: diagnostic lines written once per event-loop turn.
-    diag::setBuffered(true);
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     [] { diag::flush(); });
-    discovery::interfaceSource() = [ip = o.toolIp] {
-        return std::vector<discovery::NetInterface>{
-            {"bench", {{discovery::InterfaceAddress::Family::IPv4, ip}}}};
-    };
+    prepareTool(app, o.toolIp);
     window w;
     w.show();
-    if (!w.endpoint())
-        return fail("the tool has no endpoint on " + o.toolIp + " (is another copy using it?)");
-    auto* list = w.findChild<QAbstractItemView*>(QStringLiteral("twDevList"));
-    if (!list || !list->model())
-        return fail("the window has no device list named twDevList");
+    std::string why;
+    QAbstractItemModel* model = deviceModel(w, o.toolIp, why);
+    if (!model)
+        return fail(why);
 
-    QAbstractItemModel* model = list->model();
     const auto ours = [&] {
         const QString prefix = QString::fromStdString(o.idPrefix);
         int n = 0;
@@ -320,7 +201,7 @@ int runTool(int argc, char* argv[], const Options& o) {
     // The window is drawn and settled before it says it is ready for the burst.
     QTimer::singleShot(200, &app, [&] {
         lastTick = changedAt = now();
-        report("ready", {{"rss", statusKib("VmRSS")}});
+        report("ready", {{"rss", statusField("VmRSS")}});
         cpuUsed = -cpuTime();
         ticker.start(1);
     });
@@ -331,140 +212,11 @@ int runTool(int argc, char* argv[], const Options& o) {
                     {"gap", longestGap},
                     {"cpu", cpuUsed},
                     {"drops", socketDrops(o.toolIp, answerPort)},
-                    {"hwm", statusKib("VmHWM")}});
+                    {"hwm", statusField("VmHWM")}});
     return 0;
 }
 
 // ---- the controlling process ----------------------------------------------------------------
-
-volatile std::sig_atomic_t interrupted = 0;
-
-using Fields = std::map<std::string, long long>;
-
-// `word k=v k=v` into its values.
-Fields fieldsOf(const std::string& line) {
-    Fields f;
-    std::istringstream in(line);
-    std::string word;
-    while (in >> word)
-        if (const auto eq = word.find('='); eq != std::string::npos)
-            f[word.substr(0, eq)] = std::atoll(word.c_str() + eq + 1);
-    return f;
-}
-
-// A role running in a process of its own, reporting through a pipe.
-class Child {
-  public:
-    Child(const std::string& self, const std::vector<std::string>& args, const std::string& ns) {
-        int nsFd = -1;
-        if (!ns.empty() &&
-            (nsFd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
-            why = "cannot open namespace " + ns;
-            return;
-        }
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) < 0) {
-            why = "no pipe";
-            if (nsFd >= 0)
-                ::close(nsFd);
-            return;
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(self.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid = ::fork();
-        if (pid == 0) {
-            // Only system calls between fork and exec. The child dies with us.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) != 0)
-                ::_exit(126);
-            if ((pipeFds[1] == reportFd ? ::fcntl(reportFd, F_SETFD, 0)
-                                        : ::dup2(pipeFds[1], reportFd)) < 0)
-                ::_exit(126);
-            ::execv(self.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        if (nsFd >= 0)
-            ::close(nsFd);
-        if (pid > 0) {
-            fd = pipeFds[0];
-        } else {
-            ::close(pipeFds[0]);
-            why = "cannot start a process";
-        }
-    }
-    ~Child() { stop(1s); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    // The next line reported, or nothing (and `why`) when the child ends without one, the time
-    // runs out or we are interrupted.
-    std::optional<std::string> next(std::chrono::milliseconds timeout) {
-        const auto until = Clock::now() + timeout;
-        while (fd >= 0) {
-            if (const auto nl = pending.find('\n'); nl != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-            if (interrupted) {
-                why = "interrupted";
-                return std::nullopt;
-            }
-            if (left <= 0ms) {
-                why = "no answer in " + std::to_string(timeout.count() / 1000) + " s";
-                return std::nullopt;
-            }
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, int(left.count())) <= 0)
-                continue;
-            char buffer[512];
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n == 0) {
-                why = "ended without a result";
-                return std::nullopt;
-            }
-            if (n > 0)
-                pending.append(buffer, std::size_t(n));
-        }
-        return std::nullopt;
-    }
-
-    // Waits `grace` for the child to end, then kills it.
-    void stop(std::chrono::milliseconds grace) {
-        const auto until = Clock::now() + grace;
-        while (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-            if (Clock::now() >= until) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        pid = -1;
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    std::string why;
-
-  private:
-    pid_t pid = -1;
-    int fd = -1;
-    std::string pending;
-};
-
-struct Setup {
-    Options options;
-    std::string self;
-    std::string toolNs; // empty on loopback
-    std::string peerNs;
-};
 
 struct Run {
     std::string error;
@@ -472,21 +224,6 @@ struct Run {
     Fields sender; // first and last send
     Fields done;   // the receiver's result
 };
-
-std::vector<std::string> roleArgs(const Setup& s, const char* role) {
-    return {"--role",      role,
-            "--devices",   std::to_string(s.options.devices),
-            "--tool-ip",   s.options.toolIp,
-            "--sender-ip", s.options.senderIp,
-            "--id-prefix", s.options.idPrefix};
-}
-
-// What went wrong: the role's own words, or why it said nothing.
-std::string failure(const std::optional<std::string>& line, const Child& child) {
-    if (!line)
-        return child.why;
-    return line->starts_with("fail ") ? line->substr(5) : "unexpected report: " + *line;
-}
 
 // One receiver takes one burst: it starts, says it is ready, the sender sends, it reports.
 Run measure(const Setup& s, const char* role) {
@@ -517,68 +254,18 @@ Run measure(const Setup& s, const char* role) {
     return run;
 }
 
-double ms(long long ns) {
-    return double(ns) / 1e6;
-}
-
-double mib(long long kib) {
-    return double(kib) / 1024.0;
-}
-
 int runBench(int argc, char* argv[], Options o) {
     QCoreApplication app(argc, argv); // the namespace fixture runs `ip` through QProcess
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-        !std::getenv("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    struct sigaction onSignal {};
-    onSignal.sa_handler = [](int) { interrupted = 1; };
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(sig, &onSignal, nullptr);
-    // A reader that stops early (`| head`) must not end us before the namespaces are gone.
-    ::signal(SIGPIPE, SIG_IGN);
-
-    Setup s{o, std::filesystem::read_symlink("/proc/self/exe").string(), {}, {}};
-    s.options.idPrefix = "BENCH" + std::to_string(::getpid()) + '-';
-    std::string network;
-    TestNetwork net(QStringLiteral("bench"));
-    std::optional<std::filesystem::path> runtimeDir;
-    if (!o.loopback) {
-        s.options.toolIp = "198.18.98.1";
-        s.options.senderIp = "198.18.98.2";
-        const QString why = net.setUp({{QString::fromStdString(s.options.toolIp),
-                                        {QString::fromStdString(s.options.senderIp)}}});
-        if (why.isEmpty()) {
-            s.toolNs = net.toolNs.toStdString();
-            s.peerNs = net.peerNs.toStdString();
-            network = "a veth link between network namespaces " + s.toolNs + " (tool " +
-                      s.options.toolIp + ") and " + s.peerNs + " (sender " + s.options.senderIp +
-                      ")";
-            // The tool's adapter lock would otherwise keep apart runs that share the address
-            // but not the network.
-            std::string dir = "/tmp/snc-bench-XXXXXX";
-            if (::mkdtemp(dir.data())) {
-                runtimeDir = dir;
-                ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-            }
-        } else {
-            s.options.toolIp = o.toolIp;
-            s.options.senderIp = o.senderIp;
-            network = "loopback, because " + why.toStdString();
-        }
-    } else {
-        network = "loopback, as asked";
-    }
-    if (network.starts_with("loopback"))
-        network += " (tool " + s.options.toolIp + ", sender " + s.options.senderIp + ")";
+    prepareController();
+    Setup s{o, std::filesystem::read_symlink("/proc/self/exe").string(), {}, {}, {}};
+    const Network network(s);
 
     std::fprintf(stderr, "burst of %d answers over %s; %u cores; tool drawn on Qt platform %s\n",
-                 o.devices, network.c_str(), std::thread::hardware_concurrency(),
+                 o.devices, s.network.c_str(), std::thread::hardware_concurrency(),
                  std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default");
 
     const Run floor = measure(s, "floor");
     const Run tool = interrupted ? Run{"interrupted", {}, {}, {}} : measure(s, "tool");
-    if (runtimeDir)
-        std::filesystem::remove_all(*runtimeDir);
 
     // How the burst went out and what taking it cost in CPU time.
     const auto costs = [](const Run& r) {
@@ -633,14 +320,16 @@ int runBench(int argc, char* argv[], Options o) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: snc-bench-burst [--devices N] [--loopback] > /dev/null\n");
+    std::fprintf(stderr, "usage: snc-bench-burst [--devices N] [--loopback] > /dev/null\n"
+                         "       snc-bench-burst --flood [SECONDS] [--rss-cap MIB] [--loopback] "
+                         "> /dev/null\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    Options o;
+    bench::Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -648,6 +337,12 @@ int main(int argc, char* argv[]) {
             o.loopback = true;
         else if (arg == "--devices" && hasValue)
             o.devices = std::atoi(argv[++i]);
+        else if (arg == "--flood")
+            o.floodSeconds = hasValue && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))
+                                 ? std::atoi(argv[++i])
+                                 : 30;
+        else if (arg == "--rss-cap" && hasValue)
+            o.rssCapMib = std::atoll(argv[++i]);
         else if (arg == "--role" && hasValue)
             o.role = argv[++i];
         else if (arg == "--tool-ip" && hasValue)
@@ -659,7 +354,7 @@ int main(int argc, char* argv[]) {
         else
             return usage();
     }
-    if (o.devices <= 0)
+    if (o.devices <= 0 || o.floodSeconds < 0 || o.rssCapMib <= 0)
         return usage();
     if (o.role == "sender")
         return runSender(o);
@@ -667,5 +362,11 @@ int main(int argc, char* argv[]) {
         return runFloor(o);
     if (o.role == "tool")
         return runTool(argc, argv, o);
-    return o.role.empty() ? runBench(argc, argv, o) : usage();
+    if (o.role == "flood-sender")
+        return bench::runFloodSender(o);
+    if (o.role == "flood-tool")
+        return bench::runFloodTool(argc, argv, o);
+    if (!o.role.empty())
+        return usage();
+    return o.floodSeconds > 0 ? bench::runFlood(argc, argv, o) : runBench(argc, argv, o);
 }

@@ -1,0 +1,157 @@
+#pragma once
+
+// What the benchmark's modes share: the options, the roles' reports to the controlling process,
+// the child processes that run the roles, the network they run over, and the tool's window.
+//
+// The program re-executes itself in a role (--role). Each role reports to the controlling
+// process on descriptor 3, one line of `word key=value...` each.
+
+#include "tests/netns.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+class QAbstractItemModel;
+class QApplication;
+class window;
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t answerPort = 5003; // where devices send their answers to the tool
+constexpr int reportFd = 3;
+
+struct Options {
+    int devices = 10000;
+    int floodSeconds = 0; // above 0: the flood mode, for this long
+    // The flood mode's tool ends itself once its RSS passes this, to spare a shared machine.
+    long long rssCapMib = 4096;
+    bool loopback = false;
+    std::string role;
+    std::string toolIp = "127.0.0.77";
+    std::string senderIp = "127.0.0.78";
+    // Starts every device ID of the run; unique to the run, so that answers from anyone else
+    // on the same addresses (loopback is shared) are told apart.
+    std::string idPrefix = "BENCH-";
+};
+
+// Steady-clock time in ns: one clock for every process, whichever namespace it is in.
+long long now();
+
+// A number from /proc/self/status: "VmRSS" or "VmHWM" in kB, "Threads". VmHWM is this image's
+// own peak, unlike ru_maxrss, which keeps the peak of the process before exec.
+long long statusField(const std::string& key);
+
+// CPU time this process has used, in ns: on a busy machine it varies less than the wall clock.
+long long cpuTime();
+
+// Datagrams the kernel dropped for a full receive buffer, summed over the sockets of this
+// network namespace bound to (ip, port): the last column of /proc/net/udp.
+long long socketDrops(const std::string& ip, std::uint16_t port);
+
+void report(const std::string& line);
+// `word key=value...`
+void report(const std::string& word,
+            std::initializer_list<std::pair<const char*, long long>> values);
+// Reports `fail why`; returns the role's exit status.
+int fail(const std::string& why);
+
+sockaddr_in socketAddress(const std::string& ip, std::uint16_t port);
+// A UDP socket bound to (ip, port), or -1.
+int boundSocket(const std::string& ip, std::uint16_t port);
+
+// ---- the tool's role ----------------------------------------------------------------------
+
+// Makes ready for the real window in this process: diagnostic lines written once per event-loop
+// turn, as the tool's own program does, and `toolIp` as the only adapter.
+void prepareTool(QApplication& app, const std::string& toolIp);
+
+// The model of the window's device list, found by name whatever kind of view shows it; none
+// (and `why`) when the window has no endpoint or no such list.
+QAbstractItemModel* deviceModel(window& w, const std::string& toolIp, std::string& why);
+
+// ---- the controlling process ----------------------------------------------------------------
+
+extern volatile std::sig_atomic_t interrupted;
+
+using Fields = std::map<std::string, long long>;
+
+// `word k=v k=v` into its values.
+Fields fieldsOf(const std::string& line);
+
+// A role running in a process of its own, in network namespace `ns` (empty: ours), reporting
+// through a pipe.
+class Child {
+  public:
+    Child(const std::string& self, const std::vector<std::string>& args, const std::string& ns);
+    ~Child() { stop(1s); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The next line reported, or nothing (and `why`) when the child ends without one, the time
+    // runs out or we are interrupted.
+    std::optional<std::string> next(std::chrono::milliseconds timeout);
+    // Waits `grace` for the child to end, then kills it.
+    void stop(std::chrono::milliseconds grace);
+    // Sends the child a signal, while it runs.
+    void signal(int sig);
+
+    std::string why;
+
+  private:
+    pid_t pid = -1;
+    int fd = -1;
+    std::string pending;
+};
+
+// What went wrong: the role's own words, or why it said nothing.
+std::string failure(const std::optional<std::string>& line, const Child& child);
+
+// What every role of one run is told, and where the controlling process runs them.
+struct Setup {
+    Options options;
+    std::string self;   // this program
+    std::string toolNs; // empty on loopback
+    std::string peerNs;
+    std::string network; // in words, for the results
+};
+
+// The arguments that start `role` with the run's options.
+std::vector<std::string> roleArgs(const Setup& s, const char* role);
+
+// Makes the controlling process ready: an offscreen Qt platform unless a display is there,
+// interruption noted instead of ending us, no end by a reader that stops early.
+void prepareController();
+
+// The run's network, while this lives. As root a veth link between two network namespaces, the
+// tool's and the sender's; otherwise, or when asked, loopback. Sets the addresses, namespaces,
+// description and ID prefix of `s`. Needs a QCoreApplication.
+class Network {
+  public:
+    explicit Network(Setup& s);
+    ~Network();
+    Network(const Network&) = delete;
+    Network& operator=(const Network&) = delete;
+
+  private:
+    TestNetwork net;
+    std::optional<std::filesystem::path> runtimeDir;
+};
+
+double ms(long long ns);
+double mib(long long kib);
+
+} // namespace bench
