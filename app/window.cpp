@@ -9,14 +9,12 @@
 #include "form/form.h"
 #include "layout/packlayout.h"
 #include "protocol/diag.h"
+#include "widgets/guarded.h"
 #include "widgets/messagebox.h"
 #include "widgets/pickonlycombobox.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -37,17 +35,6 @@ QWidget* plainContainer(QWidget* parent, const char* name) {
     auto* w = new QWidget(parent);
     w->setObjectName(QString::fromLatin1(name));
     return w;
-}
-
-// Handlers run from the event loop: a failure ends the handler with one line.
-template <typename F> auto guarded(const char* what, F f) {
-    return [what, f](auto&&...) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            diag::line(std::string(what) + " failed: " + e.what());
-        }
-    };
 }
 
 } // namespace
@@ -83,7 +70,7 @@ window::window(QWidget* parent) : QMainWindow(parent) {
     twDevList = devicelist::buildDeviceList(frameDevList, &deviceList->model());
     deviceList->setSelectionModel(twDevList->selectionModel());
     connect(twDevList, &devicelist::DeviceListView::leftButtonReleased, this,
-            guarded("device list click", [this] { deviceList->twDevListClick(); }));
+            guarded("device list click failed: ", [this] { deviceList->twDevListClick(); }));
 
     settings = new form::Form(rightFrame, right1Frame, this);
     deviceList->setFill(
@@ -185,7 +172,8 @@ void window::buildHeader() {
     const auto bindChosen = [this] {
         netAdapters->bind(netLocalHost->currentText().toStdString());
     };
-    connect(netLocalHost, &QComboBox::activated, this, guarded("adapter change", bindChosen));
+    connect(netLocalHost, &QComboBox::activated, this,
+            guarded("adapter change failed: ", bindChosen));
     bindChosen();
 
     netConButton = new QPushButton(QStringLiteral("刷新设备列表"), netCfgLine2);

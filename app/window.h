@@ -10,7 +10,6 @@ class QGroupBox;
 class QLabel;
 class QMouseEvent;
 class QPushButton;
-class QScrollBar;
 class SearchDevice;
 
 namespace actions {

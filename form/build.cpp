@@ -5,6 +5,7 @@
 #include "form/form.h"
 #include "layout/packlayout.h"
 #include "protocol/diag.h"
+#include "widgets/guarded.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -27,18 +28,6 @@ constexpr Qt::Alignment topLeft = Qt::AlignTop | Qt::AlignLeft;
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// Handlers run from the event loop: a failure ends the handler with one line and goes no
-// further.
-template <typename F> auto guarded(F f) {
-    return [f](auto&&...) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            diag::line(std::string("failed: ") + e.what());
-        }
-    };
 }
 
 class Builder {
@@ -154,11 +143,11 @@ class Builder {
         switch (handler) {
         case Handler::WorkMode:
             QObject::connect(box, &QComboBox::activated, win,
-                             guarded([win] { win->devWorkModeChange(); }));
+                             guarded("failed: ", [win] { win->devWorkModeChange(); }));
             break;
         case Handler::RegPkg:
             QObject::connect(box, &QComboBox::activated, win,
-                             guarded([win] { win->devRegPkgModeChange(); }));
+                             guarded("failed: ", [win] { win->devRegPkgModeChange(); }));
             break;
         default:
             break;
@@ -190,7 +179,8 @@ class Builder {
             return;
         }
         form::Form* win = &w;
-        QObject::connect(box, &QCheckBox::clicked, win, guarded([win, rule] { (win->*rule)(); }));
+        QObject::connect(box, &QCheckBox::clicked, win,
+                         guarded("failed: ", [win, rule] { (win->*rule)(); }));
     }
 
     void connectFocusOut(form::LineField* edit, Handler handler) {
@@ -210,7 +200,8 @@ class Builder {
         }
         form::Form* win = &w;
         form::Fields* f = &fields;
-        QObject::connect(edit, &form::LineField::focusLost, win, guarded([win, f, check] {
+        QObject::connect(edit, &form::LineField::focusLost, win,
+                         guarded("failed: ", [win, f, check] {
                              if (f->hexCheckRunning)
                                  return;
                              f->hexCheckRunning = true;
@@ -255,7 +246,7 @@ void Builder::buttonRow(QWidget* column) {
         button->setObjectName(QString::fromLatin1(b.name));
         button->setMinimumSize(pack::chars(button, 13), 4 * lineHeight);
         QObject::connect(button, &QPushButton::clicked, win,
-                         guarded([win, action = b.action] { (win->*action)(); }));
+                         guarded("failed: ", [win, action = b.action] { (win->*action)(); }));
         pack::add(row, button, {Side::Right, Fill::X, false, topLeft, 5, 10});
     }
 
@@ -279,7 +270,7 @@ void Builder::buttonRow(QWidget* column) {
     button->setObjectName(QStringLiteral("devUpgradeButton"));
     button->setMinimumSize(pack::chars(button, 8), 3 * lineHeight);
     QObject::connect(button, &QPushButton::clicked, win,
-                     guarded([win] { Q_EMIT win->upgradeClicked(); }));
+                     guarded("failed: ", [win] { Q_EMIT win->upgradeClicked(); }));
     pack::add(upgrade, button, {Side::Right, Fill::X, false, Qt::AlignLeft, 5, 10});
 }
 
