@@ -9,7 +9,6 @@
 #include <QItemSelectionModel>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -53,15 +52,10 @@ void DeviceList::devAdd(const std::string& devjson, const Address& addr) {
     } catch (const ListedButNotShown& e) {
         diag::line(std::string("device record listed, form not filled: ") + e.what());
     } catch (const RegistryFull& e) {
-        // A flood of made-up devices must not flood the output as well.
-        const auto now = std::chrono::steady_clock::now();
-        ++refusedSinceLine;
-        if (now - lastFullLine >= std::chrono::seconds(1)) {
+        refused.add();
+        if (const std::size_t n = refused.due())
             diag::line(std::string("device record dropped: ") + e.what() + ", " +
-                       std::to_string(refusedSinceLine) + " new devices not listed");
-            refusedSinceLine = 0;
-            lastFullLine = now;
-        }
+                       std::to_string(n) + " new devices not listed");
     } catch (const std::exception& e) {
         // Only a record that nothing kept is "dropped".
         diag::line(

@@ -3,13 +3,13 @@
 #include "devicelist/devicemodel.h"
 #include "devicelist/registry.h"
 #include "discovery/address.h"
+#include "protocol/diag.h"
 #include "protocol/json.h"
 
 #include <QItemSelectionModel>
 #include <QObject>
 #include <QPointer>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -84,8 +84,7 @@ class DeviceList : public QObject {
     Endpoint endpoint;
     std::uint16_t netRemotePort = 5002;
     int batchDepth = 0;
-    std::size_t refusedSinceLine = 0; // new devices refused by a full registry
-    std::chrono::steady_clock::time_point lastFullLine{};
+    diag::Tally refused; // new devices a full registry turned away
 };
 
 } // namespace devicelist

@@ -69,8 +69,7 @@ struct SearchDevice::Shared {
     std::size_t waitingBytes = 0;
     std::size_t maxWaiting = SearchDevice::maxWaiting;
     bool handOffPending = false; // a hand-off is posted to the endpoint's thread
-    std::size_t dropped = 0;     // since the last line that said so
-    std::chrono::steady_clock::time_point lastDropLine{};
+    diag::Tally dropped;         // datagrams the bound turned away
 
     // Moves `received` to the queue, as far as the bound allows, and posts a hand-off unless one
     // is pending. Once the endpoint is closed the datagrams are dropped.
@@ -82,7 +81,7 @@ struct SearchDevice::Shared {
             for (Datagram& d : received) {
                 if (waiting.size() >= maxWaiting ||
                     waitingBytes + d.bytes.size() > maxWaitingBytes) {
-                    ++dropped;
+                    dropped.add();
                     continue;
                 }
                 waitingBytes += d.bytes.size();
@@ -99,14 +98,8 @@ struct SearchDevice::Shared {
     // One line a second at most while datagrams are being dropped, and one when the queue has
     // drained. Called under the lock.
     void reportDrops(bool drained) {
-        if (dropped == 0)
-            return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!drained && now - lastDropLine < std::chrono::seconds(1))
-            return;
-        report("receive queue full: " + std::to_string(dropped) + " datagrams dropped");
-        dropped = 0;
-        lastDropLine = now;
+        if (const std::size_t n = dropped.due(drained))
+            report("receive queue full: " + std::to_string(n) + " datagrams dropped");
     }
 };
 

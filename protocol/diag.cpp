@@ -63,6 +63,14 @@ void flush() {
     s.writeOut();
 }
 
+std::size_t Tally::due(bool regardless) {
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0 || (!regardless && now - last < std::chrono::seconds(1)))
+        return 0;
+    last = now;
+    return std::exchange(count, 0);
+}
+
 Sink setSink(Sink replacement) {
     State& s = state();
     const std::lock_guard lock(s.mutex);

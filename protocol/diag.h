@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -14,6 +16,20 @@ void line(std::string_view text);
 void setBuffered(bool buffered);
 // Writes the lines waiting in the buffer and flushes standard output.
 void flush();
+
+// Counts repeated events for a line that says how many, at most once a second: a flood of them
+// must not flood the output as well. Not thread-safe; guard it like the events it counts.
+class Tally {
+  public:
+    void add() { ++count; }
+    // The count to report now, and the tally starts again; 0 when there is nothing to report or
+    // the last report is less than a second ago, unless `regardless`.
+    std::size_t due(bool regardless = false);
+
+  private:
+    std::size_t count = 0;
+    std::chrono::steady_clock::time_point last{};
+};
 
 // Test seam: while a sink is set, lines go to it instead of standard output (called under the
 // same lock, one line at a time). Returns the sink it replaces.
