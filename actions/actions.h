@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 
-class QWidget;
 class SearchDevice;
 
 namespace devicelist {
