@@ -69,7 +69,7 @@ class TestActions : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
     void cleanup() {
-        w.reset();
+        closeWindow(w);
         unexpectedBoxes.reset();
         deviceA.reset();
         deviceB.reset();

@@ -35,13 +35,15 @@ class TestDeviceList : public QObject {
     std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
     QTreeView* list = nullptr;
 
-    // Sends a datagram to the tool and waits until the GUI thread has taken it.
+    // Sends a datagram to the tool and waits until the GUI thread has taken it. The window prints
+    // the sender on a line of its own right before handling the datagram, in the same event-loop
+    // turn; only lines printed after the send count, so an earlier datagram from the same device
+    // cannot end the wait.
     void deliver(FakeDevice& device, const QByteArray& datagram, DiagCapture& out) {
-        const int before = out.lines().size();
+        const qsizetype before = out.lines().size();
+        const QString sender = device.ip + QLatin1Char(':') + QString::number(device.sourcePort());
         device.sendTo(toolIp, datagram);
-        // devAdd prints the datagram with its sender as its first line.
-        QTRY_VERIFY(out.lines().size() > before &&
-                    out.text().contains(QStringLiteral(" ") + device.ip + QLatin1Char(':')));
+        QTRY_VERIFY(out.lines().mid(before).contains(sender));
         QCoreApplication::processEvents();
     }
 
@@ -57,7 +59,7 @@ class TestDeviceList : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
     void cleanup() {
-        w.reset();
+        closeWindow(w);
         unexpectedBoxes.reset();
         discovery::interfaceSource() = discovery::platformInterfaces;
     }
