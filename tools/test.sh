@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite; then the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan), and the threaded suites under ThreadSanitizer
-# (build-tsan). Each run fails the script when a test fails.
+# (build-tsan). A failing test ends the script with failure at the end of its run.
 #
 #   ./tools/test.sh            all three runs (what CI does)
 #   ./tools/test.sh --quick    the normal suite only (also SNC_QUICK=1)
