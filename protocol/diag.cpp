@@ -25,13 +25,18 @@ struct State {
         std::cout.flush();
         pending.clear();
     }
-    // Lines still waiting when the program ends are not lost.
-    ~State() { writeOut(); }
 };
 
 State& state() {
-    static State s;
-    return s;
+    // Never destroyed: an endpoint's receiver that outlives close()'s wait may still print while
+    // the program ends, and must not find the lock and buffer gone. Lines still waiting then are
+    // written at exit.
+    static State* const s = [] {
+        auto* created = new State;
+        std::atexit([] { flush(); });
+        return created;
+    }();
+    return *s;
 }
 
 } // namespace

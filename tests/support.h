@@ -18,6 +18,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <memory>
 #include <mutex>
 
 // Collects the diagnostic lines printed while alive (they do not reach standard output then,
@@ -45,6 +46,17 @@ class DiagCapture {
     QStringList collected;
     diag::Sink previous;
 };
+
+// Destroys a window and, when it had an endpoint, waits for the receiver's last line, "close".
+// The endpoint's close() waits for its receiver only briefly; a line printed after that would
+// otherwise land in the next test's capture.
+template <typename Window> void closeWindow(std::unique_ptr<Window>& w) {
+    DiagCapture out;
+    const bool bound = w && w->endpoint();
+    w.reset();
+    if (bound)
+        QTRY_VERIFY(out.lines().contains(QStringLiteral("close")));
+}
 
 // Records every message box instead of running it.
 class BoxRecorder {

@@ -4,6 +4,7 @@
 #include "discovery/udpsearch.h"
 #include "fakedevice.h"
 #include "form/fields.h"
+#include "loopback.h"
 #include "records.h"
 #include "support.h"
 #include "test_form_records.h"
@@ -14,7 +15,10 @@
 Q_DECLARE_METATYPE(protocol::Json)
 
 namespace {
-const QString toolIp = QStringLiteral("127.0.0.8");
+// Addresses of this process only: a suite running at the same time binds others.
+const QString toolIp = loopback(1);
+const QString ipA = loopback(2);
+const QString ipB = loopback(3);
 
 const QByteArray udpServerCommand =
     R"({"Command": "config", "MACAddr": "02:00:00:00:00:0a", "WorkMode": "UDPServer", )"
@@ -58,14 +62,14 @@ class TestActions : public QObject {
         w = std::make_unique<window>();
         list = w->findChild<QTreeView*>(QStringLiteral("twDevList"));
         QVERIFY(list);
-        deviceA = std::make_unique<FakeDevice>(QStringLiteral("127.0.0.9"), 41001);
-        deviceB = std::make_unique<FakeDevice>(QStringLiteral("127.0.0.10"));
+        deviceA = std::make_unique<FakeDevice>(ipA, 41001);
+        deviceB = std::make_unique<FakeDevice>(ipB);
         QVERIFY(deviceA->ready() && deviceB->ready());
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
     void cleanup() {
-        w.reset();
+        closeWindow(w);
         unexpectedBoxes.reset();
         deviceA.reset();
         deviceB.reset();
@@ -98,7 +102,7 @@ class TestActions : public QObject {
         QCOMPARE(deviceA->received(), QList<QByteArray>{message});
         QVERIFY(boxes.boxes.isEmpty());
         QCOMPARE(out.lines().value(0), line);
-        QVERIFY(out.lines().contains(QStringLiteral("127.0.0.9:5002")));
+        QVERIFY(out.lines().contains(ipA + QStringLiteral(":5002")));
     }
 
     void nothingSelectedSendsNothing_data() {
@@ -136,7 +140,7 @@ class TestActions : public QObject {
         QVERIFY(deviceA->received().isEmpty());
         QVERIFY(boxes.boxes.isEmpty());
         QCOMPARE(out.lines().size(), 2);
-        QVERIFY(!out.text().contains(QStringLiteral("127.0.0.9")));
+        QVERIFY(!out.text().contains(ipA));
     }
 
     void writeConfigRefusesFormOfAnotherDevice() {

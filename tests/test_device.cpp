@@ -1,6 +1,7 @@
 // serial-net-device: its built-in records and command handling, and the running program on real
-// UDP sockets on loopback addresses of its own (127.0.0.42 to 127.0.0.46).
+// UDP sockets on loopback addresses of this process's own (see loopback.h).
 
+#include "loopback.h"
 #include "protocol/json.h"
 #include "protocol/workmodes.h"
 #include "tools/virtualdevice_core.h"
@@ -185,6 +186,12 @@ class Peer {
 
 const QByteArray query = R"({"Command": "config"})";
 
+// A UDP port that no socket on `address` holds right now.
+quint16 freePort(const QString& address) {
+    QUdpSocket probe;
+    return probe.bind(QHostAddress(address), 0) ? probe.localPort() : 0;
+}
+
 } // namespace
 
 class TestDevice : public QObject {
@@ -317,16 +324,16 @@ class TestDevice : public QObject {
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("wire.log"));
         DeviceRun device(args({"--unicast-only", "--mode", "TCPClient", "--type", "SNC-100-WiFi",
-                               "--id", "TEST-42", "--log", log, "127.0.0.42"}));
+                               "--id", "TEST-42", "--log", log, loopback(1)}));
         QVERIFY(device.waitUntilListening(1));
-        Peer peer(QStringLiteral("127.0.0.42"));
+        const QString to = loopback(1);
+        Peer peer(to);
         QVERIFY(peer.bound());
-        const QString to = QStringLiteral("127.0.0.42");
 
         peer.send(query, to);
         QNetworkDatagram answer = peer.next();
         QVERIFY(answer.isValid());
-        QCOMPARE(answer.senderAddress(), QHostAddress(QStringLiteral("127.0.0.42")));
+        QCOMPARE(answer.senderAddress(), QHostAddress(to));
         QCOMPARE(answer.senderPort(), 5002);
         const QByteArray first = answer.data();
         QCOMPARE(protocol::writeJson(parse(first)), text(first)); // the device wire layout
@@ -375,11 +382,12 @@ class TestDevice : public QObject {
         // Standard output: one line per datagram with its length and sender; no password.
         QTRY_VERIFY(device.output().contains("received 14 bytes"));
         const QByteArray out = device.output();
-        QVERIFY(out.contains("127.0.0.42 received 21 bytes from 127.0.0.42:5003: "
-                             R"({"Command": "config"})"));
-        QVERIFY(out.contains(QByteArray("received ") + QByteArray::number(command.size()) +
-                             " bytes from 127.0.0.42:5003: " +
-                             R"({"Command": "config", "Baud": 9600, "WiFiPass": "******", )"));
+        const QByteArray ip = to.toLatin1();
+        QVERIFY(out.contains(ip + " received 21 bytes from " + ip +
+                             ":5003: " + R"({"Command": "config"})"));
+        QVERIFY(out.contains(
+            QByteArray("received ") + QByteArray::number(command.size()) + " bytes from " + ip +
+            ":5003: " + R"({"Command": "config", "Baud": 9600, "WiFiPass": "******", )"));
         QVERIFY(!out.contains("pw-not-shown"));
         QVERIFY(!out.contains("wifi-secret"));
 
@@ -391,18 +399,20 @@ class TestDevice : public QObject {
     }
 
     void severalAddressesShareOneIdAndReplyPort() {
-        DeviceRun device(args({"--unicast-only", "--id", "TWIN", "--reply-port", "5013",
-                               "127.0.0.43", "127.0.0.44"}));
+        const QString first = loopback(2);
+        const QString second = loopback(3);
+        DeviceRun device(
+            args({"--unicast-only", "--id", "TWIN", "--reply-port", "5013", first, second}));
         QVERIFY(device.waitUntilListening(2));
-        Peer peer(QStringLiteral("127.0.0.43"), 5013);
+        Peer peer(first, 5013);
         QVERIFY(peer.bound());
         // Queries from another port of the same address: answers go to the reply port all the
         // same, never to the source port.
-        Peer sender(QStringLiteral("127.0.0.43"), 0);
+        Peer sender(first, 0);
         QVERIFY(sender.bound());
 
-        sender.send(query, QStringLiteral("127.0.0.43"));
-        sender.send(query, QStringLiteral("127.0.0.44"));
+        sender.send(query, first);
+        sender.send(query, second);
         std::set<std::pair<QString, std::string>> answers;
         for (int i = 0; i < 2; ++i) {
             const QNetworkDatagram answer = peer.next();
@@ -412,30 +422,36 @@ class TestDevice : public QObject {
             answers.insert(
                 {answer.senderAddress().toString(), record.at("LocalIP").get<std::string>()});
         }
-        const std::set<std::pair<QString, std::string>> expected = {
-            {QStringLiteral("127.0.0.43"), "127.0.0.43"},
-            {QStringLiteral("127.0.0.44"), "127.0.0.44"}};
+        const std::set<std::pair<QString, std::string>> expected = {{first, first.toStdString()},
+                                                                    {second, second.toStdString()}};
         QCOMPARE(answers, expected);
         QVERIFY(!sender.socket().hasPendingDatagrams());
     }
 
     void broadcastQueryReachesEveryDevice() {
-        // A port of its own, so that no other program's devices take this broadcast.
-        DeviceRun device(args({"--port", "25002", "127.0.0.45", "127.0.0.46"}));
+        // A free port of its own, so that no other program's devices, another run's included,
+        // take this broadcast.
+        const QString first = loopback(4);
+        const QString second = loopback(5);
+        const quint16 port = freePort(first);
+        QVERIFY(port != 0);
+        DeviceRun device(args({"--port", QString::number(port), first, second}));
         QVERIFY(device.waitUntilListening(2));
-        Peer peer(QStringLiteral("127.0.0.45"));
+        Peer peer(first);
         QVERIFY(peer.bound());
 
-        peer.send(query, QStringLiteral("255.255.255.255"), 25002);
+        peer.send(query, QStringLiteral("255.255.255.255"), port);
         std::set<std::string> ids;
         for (int i = 0; i < 2; ++i) {
             const QNetworkDatagram answer = peer.next();
             QVERIFY(answer.isValid());
-            QCOMPARE(answer.senderPort(), 25002);
+            QCOMPARE(answer.senderPort(), port);
             ids.insert(parse(answer.data()).at("DevID").get<std::string>());
         }
-        QCOMPARE(ids, (std::set<std::string>{"VD7F00002D", "VD7F00002E"}));
-        QTRY_VERIFY(device.output().contains("received 21 bytes from 127.0.0.45:5003 (broadcast)"));
+        QCOMPARE(ids, (std::set<std::string>{vdev::defaultDevId(first.toStdString()),
+                                             vdev::defaultDevId(second.toStdString())}));
+        QTRY_VERIFY(device.output().contains("received 21 bytes from " + first.toLatin1() +
+                                             ":5003 (broadcast)"));
     }
 
     void recordFromFileIsAnsweredAsWritten() {
@@ -445,12 +461,13 @@ class TestDevice : public QObject {
         file.write("{\n  \"DevID\": \"FILE-1\",\n  \"DevType\": \"X-\\u00e9\",\n  \"WorkMode\": "
                    "\"UDPServer\",\n  \"DHCP\": 1,\n  \"Custom\": [1, 2]\n}\n");
         file.close();
-        DeviceRun device(args({"--unicast-only", "--record", file.fileName(), "127.0.0.42"}));
+        const QString to = loopback(1);
+        DeviceRun device(args({"--unicast-only", "--record", file.fileName(), to}));
         QVERIFY(device.waitUntilListening(1));
-        Peer peer(QStringLiteral("127.0.0.42"));
+        Peer peer(to);
         QVERIFY(peer.bound());
 
-        peer.send(query, QStringLiteral("127.0.0.42"));
+        peer.send(query, to);
         const QNetworkDatagram answer = peer.next();
         QVERIFY(answer.isValid());
         QCOMPARE(answer.data(),

@@ -3,6 +3,7 @@
 #include "discovery/netcards.h"
 #include "fakedevice.h"
 #include "form/fields.h"
+#include "loopback.h"
 #include "records.h"
 #include "support.h"
 
@@ -12,7 +13,11 @@
 #include <QTreeView>
 
 namespace {
-const QString toolIp = QStringLiteral("127.0.0.4");
+// Addresses of this process only: a suite running at the same time binds others.
+const QString toolIp = loopback(1);
+const QString ipA = loopback(2);
+const QString ipB = loopback(3);
+const QString ipC = loopback(4);
 
 QStringList rowTexts(const QTreeView* list, int row) {
     return {cellText(list, row, 0), cellText(list, row, 1), cellText(list, row, 2)};
@@ -30,13 +35,15 @@ class TestDeviceList : public QObject {
     std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
     QTreeView* list = nullptr;
 
-    // Sends a datagram to the tool and waits until the GUI thread has taken it.
+    // Sends a datagram to the tool and waits until the GUI thread has taken it. The window prints
+    // the sender on a line of its own right before handling the datagram, in the same event-loop
+    // turn; only lines printed after the send count, so an earlier datagram from the same device
+    // cannot end the wait.
     void deliver(FakeDevice& device, const QByteArray& datagram, DiagCapture& out) {
-        const int before = out.lines().size();
+        const qsizetype before = out.lines().size();
+        const QString sender = device.ip + QLatin1Char(':') + QString::number(device.sourcePort());
         device.sendTo(toolIp, datagram);
-        // devAdd prints the datagram with its sender as its first line.
-        QTRY_VERIFY(out.lines().size() > before &&
-                    out.text().contains(QStringLiteral(" ") + device.ip + QLatin1Char(':')));
+        QTRY_VERIFY(out.lines().mid(before).contains(sender));
         QCoreApplication::processEvents();
     }
 
@@ -52,7 +59,7 @@ class TestDeviceList : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     }
     void cleanup() {
-        w.reset();
+        closeWindow(w);
         unexpectedBoxes.reset();
         discovery::interfaceSource() = discovery::platformInterfaces;
     }
@@ -72,27 +79,27 @@ class TestDeviceList : public QObject {
     }
 
     void recordsAddSelectAndUpdateRows() {
-        FakeDevice a(QStringLiteral("127.0.0.5"));
-        FakeDevice b(QStringLiteral("127.0.0.6"));
-        FakeDevice aMoved(QStringLiteral("127.0.0.7"));
+        FakeDevice a(ipA);
+        FakeDevice b(ipB);
+        FakeDevice aMoved(ipC);
         QVERIFY(a.ready() && b.ready() && aMoved.ready());
         DiagCapture out;
 
         // The first record adds a row, selects it and fills the form.
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         QCOMPARE(rowCount(list), 1);
-        QCOMPARE(rowTexts(list, 0), (QStringList{"DEV-A", "SNC-100", "127.0.0.5"}));
+        QCOMPARE(rowTexts(list, 0), (QStringList{"DEV-A", "SNC-100", ipA}));
         QCOMPARE(list->model()->index(0, 1).data(Qt::TextAlignmentRole).toInt(),
                  int(Qt::AlignCenter));
         QVERIFY(isSelected(list, 0));
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
-        const protocol::Json first = *w->registry().find("DEV-A");
-        QCOMPARE(first.at("addr"), protocol::Json::array({"127.0.0.5", a.sourcePort()}));
+        QCOMPARE((*w->registry().find("DEV-A")).at("addr"),
+                 protocol::Json::array({ipA.toStdString(), a.sourcePort()}));
 
         // A second device is appended; selection and form stay.
         deliver(b, bytes(udpServerRecord("DEV-B", "SNC-200")), out);
         QCOMPARE(rowCount(list), 2);
-        QCOMPARE(rowTexts(list, 1), (QStringList{"DEV-B", "SNC-200", "127.0.0.6"}));
+        QCOMPARE(rowTexts(list, 1), (QStringList{"DEV-B", "SNC-200", ipB}));
         QVERIFY(isSelected(list, 0));
         QVERIFY(!isSelected(list, 1));
         QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
@@ -104,9 +111,9 @@ class TestDeviceList : public QObject {
         moved["Extra"] = "kept";
         deliver(aMoved, bytes(moved), out);
         QCOMPARE(rowCount(list), 2);
-        QCOMPARE(rowTexts(list, 0), (QStringList{"DEV-A", "SNC-100", "127.0.0.7"}));
-        const protocol::Json stored = *w->registry().find("DEV-A");
-        QCOMPARE(stored.at("addr").at(0).get<std::string>(), std::string("127.0.0.7"));
+        QCOMPARE(rowTexts(list, 0), (QStringList{"DEV-A", "SNC-100", ipC}));
+        const protocol::Json& stored = (*w->registry().find("DEV-A"));
+        QCOMPARE(stored.at("addr").at(0).get<std::string>(), ipC.toStdString());
         QVERIFY(!stored.contains("HardVer"));
         QCOMPARE(stored.at("Extra").get<std::string>(), std::string("kept"));
     }
@@ -124,7 +131,7 @@ class TestDeviceList : public QObject {
     void datagramsThatCannotBeTaken() {
         QFETCH(QByteArray, datagram);
         QFETCH(bool, stored);
-        FakeDevice d(QStringLiteral("127.0.0.5"));
+        FakeDevice d(ipA);
         DiagCapture out;
         deliver(d, datagram, out);
         QCOMPARE(rowCount(list), 0);
@@ -139,8 +146,8 @@ class TestDeviceList : public QObject {
     }
 
     void recordWithoutSelectionUpdatesRowOnly() {
-        FakeDevice a(QStringLiteral("127.0.0.5"));
-        FakeDevice b(QStringLiteral("127.0.0.6"));
+        FakeDevice a(ipA);
+        FakeDevice b(ipB);
         DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         deliver(b, bytes(udpServerRecord("DEV-B")), out);
@@ -153,7 +160,7 @@ class TestDeviceList : public QObject {
     }
 
     void singleRowIsSelectedAgainByEachRecord() {
-        FakeDevice a(QStringLiteral("127.0.0.5"));
+        FakeDevice a(ipA);
         DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         list->clearSelection();
@@ -164,8 +171,8 @@ class TestDeviceList : public QObject {
     }
 
     void recordOfLastSelectedDeviceRefillsForm() {
-        FakeDevice a(QStringLiteral("127.0.0.5"));
-        FakeDevice b(QStringLiteral("127.0.0.6"));
+        FakeDevice a(ipA);
+        FakeDevice b(ipB);
         DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         deliver(b, bytes(udpServerRecord("DEV-B")), out);
@@ -183,8 +190,8 @@ class TestDeviceList : public QObject {
     }
 
     void clicksFillFromFirstSelectedRow() {
-        FakeDevice a(QStringLiteral("127.0.0.5"));
-        FakeDevice b(QStringLiteral("127.0.0.6"));
+        FakeDevice a(ipA);
+        FakeDevice b(ipB);
         DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         deliver(b, bytes(udpServerRecord("DEV-B")), out);
@@ -233,9 +240,9 @@ class TestDeviceList : public QObject {
         QFETCH(int, row);
         QFETCH(bool, ctrl);
         QFETCH(QList<int>, selected);
-        FakeDevice a(QStringLiteral("127.0.0.5"));
-        FakeDevice b(QStringLiteral("127.0.0.6"));
-        FakeDevice c(QStringLiteral("127.0.0.7"));
+        FakeDevice a(ipA);
+        FakeDevice b(ipB);
+        FakeDevice c(ipC);
         DiagCapture out;
         deliver(a, bytes(udpServerRecord("DEV-A")), out);
         deliver(b, bytes(udpServerRecord("DEV-B")), out);
@@ -283,16 +290,17 @@ class TestDeviceList : public QObject {
     void hostileRecordsAreSurvived() {
         QFETCH(QByteArray, datagram);
         DiagCapture out;
-        w->devices().devAdd(datagram.toStdString(), {"127.0.0.5", 5002});
+        w->devices().devAdd(datagram.toStdString(), {ipA.toStdString(), 5002});
         QVERIFY(!out.text().contains(QStringLiteral("s3cret")));
         // The window still takes a good record afterwards.
-        w->devices().devAdd(bytes(udpServerRecord("DEV-OK")).toStdString(), {"127.0.0.6", 5002});
+        w->devices().devAdd(bytes(udpServerRecord("DEV-OK")).toStdString(),
+                            {ipB.toStdString(), 5002});
         QVERIFY(w->registry().find("DEV-OK"));
     }
 
     void burstOfAnswersIsListedInOrder() {
         constexpr int devices = 300;
-        FakeDevice d(QStringLiteral("127.0.0.5"));
+        FakeDevice d(ipA);
         DiagCapture out;
         for (int i = 0; i < devices; ++i)
             d.sendTo(toolIp, bytes(udpServerRecord("DEV-" + std::to_string(1000 + i))));

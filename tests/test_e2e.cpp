@@ -15,7 +15,13 @@
 
 namespace {
 
-const QString toolAddress = QStringLiteral("198.18.0.1");
+// The tool's address differs from run to run: the namespaces are this run's own, but the lock a
+// window takes on its adapter lives in the user's runtime directory, which concurrent runs share.
+QString toolAddressOfThisRun() {
+    const qint64 n = QCoreApplication::applicationPid() % (255 * 254);
+    return QStringLiteral("198.18.%1.%2").arg(1 + n / 254).arg(1 + n % 254);
+}
+const QString toolAddress = toolAddressOfThisRun();
 
 struct VirtualDevice {
     QString address;
@@ -71,7 +77,7 @@ class TestEndToEnd : public QObject {
   private Q_SLOTS:
     void initTestCase() {
         const QString error = network.setUp(
-            {{toolAddress, {"198.18.0.11", "198.18.0.12", "198.18.0.13", "198.18.0.14"}, 24}});
+            {{toolAddress, {"198.18.0.11", "198.18.0.12", "198.18.0.13", "198.18.0.14"}, 16}});
         if (!error.isEmpty())
             QSKIP(qPrintable(QStringLiteral("end-to-end tests skipped: ") + error));
         // This thread, and the receiver threads it starts, live in the tool's namespace.

@@ -3,6 +3,7 @@
 #include "discovery/adapterlock.h"
 #include "discovery/netcards.h"
 #include "discovery/udpsearch.h"
+#include "loopback.h"
 #include "support.h"
 
 #include <QComboBox>
@@ -23,6 +24,11 @@ using discovery::NetInterface;
 
 namespace {
 
+// The adapters' addresses belong to this process only: a suite running at the same time binds
+// others, and a window locks the adapter it binds.
+const std::string firstIp = loopbackIp(1);
+const std::string secondIp = loopbackIp(2);
+
 std::vector<NetInterface> hostWith(std::vector<NetInterface> interfaces) {
     NetInterface lo{
         "lo",
@@ -38,8 +44,8 @@ void useInterfaces(std::vector<NetInterface> interfaces) {
 // One interface with two addresses: two adapter entries.
 void useTwoAddresses() {
     useInterfaces(hostWith({{"eth0",
-                             {{InterfaceAddress::Family::IPv4, "127.0.0.2"},
-                              {InterfaceAddress::Family::IPv4, "127.0.0.3"}}}}));
+                             {{InterfaceAddress::Family::IPv4, firstIp},
+                              {InterfaceAddress::Family::IPv4, secondIp}}}}));
 }
 
 } // namespace
@@ -57,7 +63,7 @@ class TestWindow : public QObject {
 
   private Q_SLOTS:
     void init() {
-        useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "127.0.0.2"}}}}));
+        useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, firstIp}}}}));
     }
     void cleanup() { discovery::interfaceSource() = discovery::platformInterfaces; }
 
@@ -77,11 +83,11 @@ class TestWindow : public QObject {
         QCOMPARE(button->text(), QStringLiteral("刷新设备列表"));
         FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
         QCOMPARE(adapters->count(), 1);
-        QCOMPARE(adapters->currentText(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(adapters->currentText(), QString::fromStdString(firstIp));
         QVERIFY(!adapters->isEditable());
-        QCOMPARE(w.adapters().netCards(), std::vector<std::string>{"127.0.0.2"});
+        QCOMPARE(w.adapters().netCards(), std::vector<std::string>{firstIp});
         QVERIFY(w.endpoint());
-        QCOMPARE(w.endpoint()->localIp(), std::string("127.0.0.2"));
+        QCOMPARE(w.endpoint()->localIp(), firstIp);
         QCOMPARE(w.endpoint()->localPort(), 5003);
         QCOMPARE(w.adapters().localPort(), 5003);
         QCOMPARE(w.adapters().remotePort(), 5002);
@@ -135,14 +141,14 @@ class TestWindow : public QObject {
         QVERIFY(w.endpoint());
         pickEntry(adapters, 1);
         QVERIFY(w.endpoint());
-        QCOMPARE(w.endpoint()->localIp(), std::string("127.0.0.3"));
+        QCOMPARE(w.endpoint()->localIp(), secondIp);
         pickEntry(adapters, 0);
-        QCOMPARE(w.endpoint()->localIp(), std::string("127.0.0.2"));
+        QCOMPARE(w.endpoint()->localIp(), firstIp);
         DiagCapture out;
         pickEntry(adapters, 0); // the entry already shown
         QCOMPARE(out.lines().value(0), QStringLiteral("close"));
         QVERIFY(w.endpoint());
-        QCOMPARE(w.endpoint()->localIp(), std::string("127.0.0.2"));
+        QCOMPARE(w.endpoint()->localIp(), firstIp);
         QCOMPARE(w.endpoint()->localPort(), 5003);
     }
 
@@ -187,7 +193,7 @@ class TestWindow : public QObject {
     // A second copy on the adapter finds it taken: no endpoint, a line saying why, no box. A lock
     // left behind by a copy that died does not block.
     void secondCopyOnSameAdapterGetsNoEndpoint() {
-        useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "127.0.0.2"}}}}));
+        useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, firstIp}}}}));
         window first;
         QVERIFY(first.endpoint());
         {
@@ -197,7 +203,8 @@ class TestWindow : public QObject {
             QVERIFY(!second.endpoint());
             QVERIFY(boxes.boxes.isEmpty());
             QVERIFY2(out.text().contains(
-                         QStringLiteral("another copy of the tool is using the adapter 127.0.0.2")),
+                         QStringLiteral("another copy of the tool is using the adapter ") +
+                         QString::fromStdString(firstIp)),
                      qPrintable(out.text()));
             // Its refresh asks for an adapter, as for any window without an endpoint.
             press(second, "netConButton");
@@ -215,20 +222,19 @@ class TestWindow : public QObject {
             first.show();
             QVERIFY(QTest::qWaitForWindowActive(&first));
             FIND_CHILD(adapters, QComboBox, first, "netLocalHost");
-            pickEntry(adapters, 1); // leaves 127.0.0.2
-            window second;          // binds the first entry, 127.0.0.2
+            pickEntry(adapters, 1); // leaves the first address
+            window second;          // binds the first entry
             QVERIFY(second.endpoint());
-            QCOMPARE(second.endpoint()->localIp(), std::string("127.0.0.2"));
+            QCOMPARE(second.endpoint()->localIp(), firstIp);
         }
         window third; // both have closed
         QVERIFY(third.endpoint());
     }
 
     void staleLockFromDeadCopyDoesNotBlock() {
-        useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "127.0.0.2"}}}}));
+        useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, firstIp}}}}));
         // A lock file as a live copy writes it, naming a process that has ended.
-        const QString path =
-            QString::fromStdString(discovery::AdapterLock::path("127.0.0.2", 5003));
+        const QString path = QString::fromStdString(discovery::AdapterLock::path(firstIp, 5003));
         QByteArray content;
         {
             QTemporaryDir dir;

@@ -1,11 +1,94 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite, then the fuzz targets of the device messages
-# for a bounded number of inputs each.
+# Builds everything and runs the whole test suite; then the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan), and the threaded suites under ThreadSanitizer
+# (build-tsan); last the fuzz targets of the device messages for a bounded number of inputs each
+# (build-fuzz). A failing test ends the script with failure at the end of its run.
+#
+#   ./tools/test.sh            all four runs (what CI does)
+#   ./tools/test.sh --quick    the normal suite only (also SNC_QUICK=1)
+#   ./tools/test.sh --asan     the ASan + UBSan run only
+#   ./tools/test.sh --tsan     the TSan run only
+#   ./tools/test.sh --fuzz     the fuzz smoke only
+#
+# Other arguments are passed to every ctest run (e.g. -R test_devicelist).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+supp=$root/tests/sanitizers
+
+runs=()
+ctest_args=()
+for arg in "$@"; do
+    case "$arg" in
+    --quick) runs+=(normal) ;;
+    --asan) runs+=(asan) ;;
+    --tsan) runs+=(tsan) ;;
+    --fuzz) runs+=(fuzz) ;;
+    *) ctest_args+=("$arg") ;;
+    esac
+done
+if [ ${#runs[@]} -eq 0 ]; then
+    if [ "${SNC_QUICK:-0}" = 1 ]; then
+        runs=(normal)
+    else
+        runs=(normal asan tsan fuzz)
+    fi
+fi
+
 "$root/tools/deps.sh" --test
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build"
-cd "$root/build"
-ctest --output-on-failure "$@"
-"$root/tools/fuzz.sh"
+
+# The threaded suites: the endpoint on loopback and between namespaces, the device list fed over
+# loopback, and the window against virtual devices.
+tsan_tests=(test_udpsearch test_udpsearch_ns test_devicelist test_e2e)
+
+# configure DIR ARGS...: a Ninja build tree under the source tree.
+configure() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
+}
+
+# timed NAME COMMAND...: runs the command and says how long it took.
+timed() {
+    local name=$1 start=$SECONDS
+    shift
+    "$@"
+    echo "== $name: $((SECONDS - start)) s"
+}
+
+normal() {
+    configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build "$root/build"
+    (cd "$root/build" && ctest --output-on-failure ${ctest_args[@]+"${ctest_args[@]}"})
+}
+
+# Unoptimised builds: the sanitizers see every access, and they compile fastest.
+asan() {
+    configure build-asan -DCMAKE_BUILD_TYPE=Debug -DSNC_SANITIZE=address,undefined
+    cmake --build "$root/build-asan"
+    # LeakSanitizer checks every test process, and the virtual devices they start, at exit. Under
+    # the offscreen platform it reports nothing of Qt's, so there is nothing to suppress.
+    (cd "$root/build-asan" &&
+        ASAN_OPTIONS=detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1 \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            ctest --output-on-failure ${ctest_args[@]+"${ctest_args[@]}"})
+}
+
+tsan() {
+    configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DSNC_SANITIZE=thread
+    cmake --build "$root/build-tsan" --target "${tsan_tests[@]}"
+    # QProcess forks while other threads run: without die_after_fork=0 TSan ends the child.
+    # tsan.supp covers the threads that Qt starts for itself; see the file.
+    local only
+    only="^($(IFS='|' && echo "${tsan_tests[*]}"))\$"
+    (cd "$root/build-tsan" &&
+        TSAN_OPTIONS="die_after_fork=0 suppressions=$supp/tsan.supp halt_on_error=1 second_deadlock_stack=1" \
+            ctest --output-on-failure -R "$only" ${ctest_args[@]+"${ctest_args[@]}"})
+}
+
+fuzz() {
+    "$root/tools/fuzz.sh"
+}
+
+for run in "${runs[@]}"; do
+    timed "$run" "$run"
+done

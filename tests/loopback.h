@@ -1,0 +1,27 @@
+#pragma once
+
+// Loopback addresses of this test process. The tool binds port 5003 and devices port 5002, so
+// suites that run at the same time (another build's, another checkout's) keep apart by address:
+// each process takes a block of 14 addresses in 127.0.0.0/8 chosen by its process ID, away from
+// 127.0.0.x. Two live processes share a block only when their IDs differ by a multiple of
+// 1,044,480.
+
+#include <QString>
+
+#include <unistd.h>
+
+#include <string>
+
+// Address `host` (1 to 14) of this process's block.
+inline std::string loopbackIp(int host) {
+    constexpr long blocks = 255L * 256 * 16;
+    const long block = long(::getpid()) % blocks;
+    const long a = 1 + block / (256 * 16);
+    const long b = (block / 16) % 256;
+    const long c = (block % 16) * 16 + host;
+    return "127." + std::to_string(a) + '.' + std::to_string(b) + '.' + std::to_string(c);
+}
+
+inline QString loopback(int host) {
+    return QString::fromStdString(loopbackIp(host));
+}
