@@ -112,7 +112,7 @@ class TestDeviceList : public QObject {
         deliver(aMoved, bytes(moved), out);
         QCOMPARE(rowCount(list), 2);
         QCOMPARE(rowTexts(list, 0), (QStringList{"DEV-A", "SNC-100", ipC}));
-        const protocol::Json& stored = (*w->registry().find("DEV-A"));
+        const protocol::Json stored = *w->registry().find("DEV-A");
         QCOMPARE(stored.at("addr").at(0).get<std::string>(), ipC.toStdString());
         QVERIFY(!stored.contains("HardVer"));
         QCOMPARE(stored.at("Extra").get<std::string>(), std::string("kept"));
