@@ -144,9 +144,9 @@ void SearchDevice::send(std::string_view data, const Address& addr) {
     _shared->socket.send(data, addr);
 }
 
-void SearchDevice::close() {
+bool SearchDevice::close() {
     if (!_searchDeviceProcessHandle.joinable())
-        return;
+        return true;
     {
         // Under the queue's lock: once this returns the receiver queues and posts nothing more.
         std::lock_guard lock(_shared->mutex);
@@ -157,10 +157,12 @@ void SearchDevice::close() {
     if (!_shared->socket.wake())
         report("close: cannot wake the receiver");
 
-    if (_shared->finishedFuture.wait_for(closeWait) == std::future_status::ready)
+    if (_shared->finishedFuture.wait_for(closeWait) == std::future_status::ready) {
         _searchDeviceProcessHandle.join();
-    else
-        _searchDeviceProcessHandle.detach(); // it ends on its own; the shared state outlives us
+        return true;
+    }
+    _searchDeviceProcessHandle.detach(); // it ends on its own; the shared state outlives us
+    return false;
 }
 
 void SearchDevice::searchDeviceProcess(const std::shared_ptr<Shared>& shared) {

@@ -49,8 +49,9 @@ class SearchDevice : public QObject {
     // Prints the destination, then sends one datagram. Throws std::system_error on failure.
     void send(std::string_view data, const Address& addr);
     // Stops the receiver: wakes it and waits for it at most 0.1 s. Nothing is emitted after it
-    // returns, also not what was received before.
-    void close();
+    // returns, also not what was received before. True when the receiver ended within the wait
+    // (also when it had ended before).
+    bool close();
 
     const std::string& localIp() const { return _localip; }
     std::uint16_t localPort() const { return _localport; }

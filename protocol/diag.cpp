@@ -1,39 +1,155 @@
 #include "protocol/diag.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace diag {
 namespace {
 
-// A buffer this large is written out without waiting for flush().
-constexpr std::size_t flushAt = 256 * 1024;
+// Lines waiting for the writer take at most this much memory; a stalled standard output costs
+// no more than that (and the batch the writer holds).
+constexpr std::size_t defaultLimit = 16 * 1024 * 1024;
+// Buffered lines are handed to the writer without waiting for flush() once they take this much.
+constexpr std::size_t handOffAt = 256 * 1024;
+// How long the end of the program waits for the writer to write what is left.
+constexpr auto exitWait = std::chrono::seconds(2);
 
+std::size_t countLines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Writes all of `text` to standard output; false when it cannot take it.
+bool writeAll(const std::string& text) {
+    const char* at = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, at, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Lines go from the callers into `pending` (buffered) or straight into `handed`; one writer
+// thread takes `handed` and writes it. Callers only ever wait for the lock, never for the
+// output: while the writer is stuck in a write, lines gather up to the limit, and beyond it they
+// are dropped and counted, with a line that says so in their place.
 struct State {
     std::mutex mutex;
+    std::condition_variable work; // the writer has something to do
+    std::condition_variable idle; // the writer has written everything handed to it
     Sink sink;
     bool buffered = false;
+    std::size_t limit = defaultLimit;
     std::string pending;
+    std::string handed;
+    bool writing = false;
+    std::size_t dropped = 0;
+    bool writerStarted = false;
 
-    void writeOut() {
-        if (pending.empty())
+    std::size_t held() const { return pending.size() + handed.size(); }
+    std::string droppedNotice() const {
+        return "diagnostic output stalled: " + std::to_string(dropped) + " lines dropped";
+    }
+
+    // Appends one line, or counts it when the limit is reached. The count is reported in the
+    // output where the lines went missing, once there is room for it.
+    void admit(std::string_view text) {
+        if (dropped > 0) {
+            const std::string notice = droppedNotice();
+            if (held() + notice.size() + 1 > limit) {
+                ++dropped;
+                return;
+            }
+            dropped = 0;
+            (buffered ? pending : handed).append(notice).push_back('\n');
+        }
+        if (held() + text.size() + 1 > limit) {
+            ++dropped;
             return;
-        std::cout.write(pending.data(), static_cast<std::streamsize>(pending.size()));
-        std::cout.flush();
+        }
+        std::string& into = buffered ? pending : handed;
+        into.append(text);
+        into.push_back('\n');
+    }
+
+    // Moves the buffered lines to the writer and wakes it. Called with the lock held.
+    void handOff() {
+        if (pending.empty() && handed.empty())
+            return;
+        handed.append(pending);
         pending.clear();
+        if (!writerStarted) {
+            writerStarted = true;
+            std::thread([this] { writer(); }).detach();
+        }
+        work.notify_one();
+    }
+
+    // Once output flows again the count follows every line held now, which are all older than
+    // the lines dropped.
+    void reportDropped() {
+        const std::string notice = droppedNotice();
+        if (held() + notice.size() + 1 > limit)
+            return;
+        dropped = 0;
+        handed.append(pending);
+        pending.clear();
+        handed.append(notice).push_back('\n');
+    }
+
+    [[noreturn]] void writer() {
+        // A standard output whose reader is gone makes the write fail with EPIPE instead of
+        // ending the program: SIGPIPE raised by this thread's write stays blocked here.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        std::string batch;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work.wait(lock, [this] { return !handed.empty(); });
+            batch.swap(handed);
+            writing = true;
+            lock.unlock();
+            const bool written = writeAll(batch);
+            lock.lock();
+            writing = false;
+            if (!written)
+                dropped += countLines(batch);
+            else if (dropped > 0)
+                reportDropped();
+            batch.clear();
+            if (batch.capacity() > handOffAt)
+                batch.shrink_to_fit();
+            if (handed.empty())
+                idle.notify_all();
+        }
     }
 };
 
 State& state() {
-    // Never destroyed: an endpoint's receiver that outlives close()'s wait may still print while
-    // the program ends, and must not find the lock and buffer gone. Lines still waiting then are
-    // written at exit.
+    // Never destroyed: the writer and an endpoint's receiver that outlives close()'s wait may
+    // still use it while the program ends. Lines still waiting then are written at exit.
     static State* const s = [] {
         auto* created = new State;
-        std::atexit([] { flush(); });
+        std::atexit([] { drain(exitWait); });
         return created;
     }();
     return *s;
@@ -48,10 +164,9 @@ void line(std::string_view text) {
         s.sink(text);
         return;
     }
-    s.pending.append(text);
-    s.pending += '\n';
-    if (!s.buffered || s.pending.size() >= flushAt)
-        s.writeOut();
+    s.admit(text);
+    if (!s.buffered || s.pending.size() >= handOffAt)
+        s.handOff();
 }
 
 void setBuffered(bool buffered) {
@@ -59,13 +174,26 @@ void setBuffered(bool buffered) {
     const std::lock_guard lock(s.mutex);
     s.buffered = buffered;
     if (!buffered)
-        s.writeOut();
+        s.handOff();
 }
 
 void flush() {
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    s.writeOut();
+    s.handOff();
+}
+
+bool drain(std::chrono::milliseconds timeout) {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    s.handOff();
+    return s.idle.wait_for(lock, timeout, [&s] { return s.handed.empty() && !s.writing; });
+}
+
+std::size_t setLimit(std::size_t bytes) {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    return std::exchange(s.limit, bytes);
 }
 
 std::size_t Tally::due(bool regardless) {

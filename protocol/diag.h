@@ -8,14 +8,23 @@
 namespace diag {
 
 // Prints one diagnostic line on standard output. Safe from any thread; lines keep the order in
-// which they were given. Unbuffered, each line is written and flushed at once; buffered, lines
-// wait for flush(), so that a burst of work costs one write instead of one per line.
+// which they were given. One writer thread writes them, so a caller never waits for standard
+// output: when it stalls, lines gather up to a bound (16 MiB), and beyond it they are dropped and
+// a line in their place says how many. Unbuffered, each line goes to the writer at once;
+// buffered, lines wait for flush(), so that a burst of work costs one write instead of one per
+// line.
 void line(std::string_view text);
 
 // Buffering is for a program with an event loop that flushes at the end of each turn.
 void setBuffered(bool buffered);
-// Writes the lines waiting in the buffer and flushes standard output.
+// Hands the lines waiting in the buffer to the writer; does not wait for them to be written.
 void flush();
+// Flushes and waits up to `timeout` until everything is written; false when the time ran out.
+// The end of the program does this with 2 s.
+bool drain(std::chrono::milliseconds timeout);
+
+// Test seam: the bound in bytes on the lines waiting for the writer. Returns the one it replaces.
+std::size_t setLimit(std::size_t bytes);
 
 // Counts repeated events for a line that says how many, at most once a second: a flood of them
 // must not flood the output as well. Not thread-safe; guard it like the events it counts.

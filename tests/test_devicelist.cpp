@@ -5,6 +5,7 @@
 #include "form/fields.h"
 #include "loopback.h"
 #include "records.h"
+#include "stdoutpipe.h"
 #include "support.h"
 
 #include <QHeaderView>
@@ -318,6 +319,24 @@ class TestDeviceList : public QObject {
         bar->setValue(0);
         QCOMPARE(list->verticalScrollBar()->value(), 0);
         QCOMPARE(list->indexAt(QPoint(5, 5)).row(), 0);
+    }
+
+    // Standard output that nobody reads while devices answer (each answer prints about 1 KB):
+    // the list still grows, and the endpoint's receiver still ends within close()'s wait.
+    void blockedStandardOutputDoesNotStopTheList() {
+        constexpr int devices = 200;
+        const std::size_t previousLimit = diag::setLimit(16 * 1024);
+        FakeDevice d(ipA);
+        {
+            StdoutPipe out(4096);
+            QVERIFY(out.redirected());
+            for (int i = 0; i < devices; ++i)
+                d.sendTo(toolIp, bytes(udpServerRecord("DEV-" + std::to_string(1000 + i))));
+            QTRY_COMPARE_WITH_TIMEOUT(rowCount(list), devices, 20000);
+            QVERIFY(w->endpoint()->close());
+            w.reset();
+        } // the pipe is closed unread: the write stuck in it fails
+        diag::setLimit(previousLimit);
     }
 
     void refreshBroadcastsQuery() {

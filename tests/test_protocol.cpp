@@ -4,9 +4,10 @@
 #include "protocol/mask.h"
 #include "protocol/messages.h"
 
+#include "stdoutpipe.h"
+
 #include <QtTest>
 
-#include <iostream>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -77,6 +78,7 @@ class ProtocolTest : public QObject {
     void hexByteCount_data();
     void hexByteCount();
     void diagLinesStayWhole();
+    void diagStalledOutputDropsAndCounts();
 };
 
 void ProtocolTest::messages_data() {
@@ -581,8 +583,9 @@ void ProtocolTest::hexByteCount() {
 void ProtocolTest::diagLinesStayWhole() {
     constexpr int threads = 4;
     constexpr int linesEach = 300;
-    std::ostringstream captured;
-    std::streambuf* const original = std::cout.rdbuf(captured.rdbuf());
+    StdoutPipe out;
+    QVERIFY(out.redirected());
+    out.startReading();
     {
         std::vector<std::jthread> workers;
         for (int t = 0; t < threads; ++t) {
@@ -594,7 +597,8 @@ void ProtocolTest::diagLinesStayWhole() {
         }
     }
     diag::line("\xe8\xae\xbe last");
-    std::cout.rdbuf(original);
+    QVERIFY(diag::drain(std::chrono::seconds(10)));
+    const std::string captured = out.finish();
 
     std::set<std::string> expected;
     for (int t = 0; t < threads; ++t) {
@@ -602,7 +606,7 @@ void ProtocolTest::diagLinesStayWhole() {
             expected.insert("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
                             std::string(64, char('a' + t)));
     }
-    std::istringstream lines(captured.str());
+    std::istringstream lines(captured);
     std::set<std::string> seen;
     std::string lineText;
     int count = 0;
@@ -615,7 +619,46 @@ void ProtocolTest::diagLinesStayWhole() {
     }
     QCOMPARE(count, threads * linesEach + 1);
     QVERIFY(seen == expected);
-    QVERIFY(captured.str().ends_with('\n'));
+    QVERIFY(captured.ends_with('\n'));
+}
+
+// Standard output that nobody reads: callers never wait for it; beyond the bound lines are
+// dropped, and once output flows again a line in their place says how many.
+void ProtocolTest::diagStalledOutputDropsAndCounts() {
+    constexpr int count = 2000;
+    const std::size_t previousLimit = diag::setLimit(8192);
+    StdoutPipe out(4096);
+    QVERIFY(out.redirected());
+    for (int i = 0; i < count; ++i)
+        diag::line("line " + std::to_string(i) + ' ' + std::string(50, 'x'));
+    out.startReading();
+    QVERIFY(diag::drain(std::chrono::seconds(10)));
+    diag::line("after");
+    QVERIFY(diag::drain(std::chrono::seconds(10)));
+    const std::string captured = out.finish();
+    diag::setLimit(previousLimit);
+
+    // Every line up to the bound arrives whole and in order; each gap has a count in its place.
+    std::istringstream lines(captured);
+    std::string lineText;
+    int next = 0;
+    int notices = 0;
+    const std::string noticeStart = "diagnostic output stalled: ";
+    while (next < count && std::getline(lines, lineText)) {
+        if (lineText.starts_with(noticeStart)) {
+            QVERIFY(lineText.ends_with(" lines dropped"));
+            next += std::stoi(lineText.substr(noticeStart.size()));
+            ++notices;
+        } else {
+            QCOMPARE(lineText, "line " + std::to_string(next) + ' ' + std::string(50, 'x'));
+            ++next;
+        }
+    }
+    QCOMPARE(next, count);
+    QVERIFY(notices > 0);
+    QVERIFY(std::getline(lines, lineText));
+    QCOMPARE(lineText, std::string("after"));
+    QVERIFY(!std::getline(lines, lineText));
 }
 
 QTEST_GUILESS_MAIN(ProtocolTest)

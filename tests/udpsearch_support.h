@@ -4,6 +4,7 @@
 // back the diagnostic lines and plain sockets.
 
 #include "discovery/udpsearch.h"
+#include "protocol/diag.h"
 
 #include <QObject>
 #include <QString>
@@ -69,13 +70,16 @@ class StdoutCapture {
     void restore() {
         if (_saved < 0)
             return;
+        diag::drain(std::chrono::seconds(5));
         std::fflush(stdout);
         ::dup2(_saved, 1);
         ::close(_saved);
         _saved = -1;
     }
 
+    // What was written so far; lines given to the diagnostic writer before this call included.
     std::string text() const {
+        diag::drain(std::chrono::seconds(5));
         std::string all;
         char chunk[65536];
         off_t offset = 0;
