@@ -78,11 +78,14 @@ struct SearchDevice::Shared {
             return;
         std::lock_guard lock(mutex);
         if (running) {
+            // A full queue gives up its oldest datagrams: what arrives last, such as the answers
+            // to the latest query, is what the user waits for.
             for (Datagram& d : received) {
-                if (waiting.size() >= maxWaiting ||
-                    waitingBytes + d.bytes.size() > maxWaitingBytes) {
+                while (!waiting.empty() && (waiting.size() >= maxWaiting ||
+                                            waitingBytes + d.bytes.size() > maxWaitingBytes)) {
+                    waitingBytes -= waiting.front().bytes.size();
+                    waiting.pop_front();
                     dropped.add();
-                    continue;
                 }
                 waitingBytes += d.bytes.size();
                 waiting.push_back(std::move(d));

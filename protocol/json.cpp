@@ -64,8 +64,17 @@ Json readJson(std::string_view text) {
         throw ProtocolError("not valid JSON (NUL byte at byte " + std::to_string(nul) + ")");
     if (text.starts_with("\xEF\xBB\xBF"))
         throw ProtocolError("not valid JSON (byte order mark at byte 0)");
+    // Device messages are flat; deep nesting only costs memory and time, so the parse stops at
+    // the first value nested deeper than any message has reason to be.
+    const Json::parser_callback_t depthLimit = [](int depth, Json::parse_event_t event, Json&) {
+        if (depth >= maxJsonDepth && (event == Json::parse_event_t::object_start ||
+                                      event == Json::parse_event_t::array_start))
+            throw ProtocolError("not valid JSON (nested deeper than " +
+                                std::to_string(maxJsonDepth) + " levels)");
+        return true;
+    };
     try {
-        return Json::parse(text.begin(), text.end());
+        return Json::parse(text.begin(), text.end(), depthLimit);
     } catch (const Json::parse_error& e) {
         // The library's message can quote the input, which may hold a password.
         throw ProtocolError("not valid JSON (error at byte " + std::to_string(e.byte) + ")");

@@ -23,8 +23,11 @@ class ProtocolError : public std::runtime_error {
 // white space, pure ASCII with lowercase \u escapes (surrogate pairs above U+FFFF).
 std::string writeJson(const Json& value);
 
-// Parses any JSON text: one value with only JSON white space around it and no NUL byte anywhere.
-// Throws ProtocolError (without quoting the text) when it is no JSON.
+// Arrays and objects nest at most this deep in a text that readJson takes.
+inline constexpr int maxJsonDepth = 32;
+
+// Parses any JSON text: one value with only JSON white space around it, no NUL byte anywhere and
+// nesting at most maxJsonDepth deep. Throws ProtocolError (without quoting the text) otherwise.
 Json readJson(std::string_view text);
 
 // Record value readers. Each throws ProtocolError naming the key when the key is missing or the

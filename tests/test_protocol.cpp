@@ -208,6 +208,11 @@ void ProtocolTest::readRecordInAnyOrder() {
     QCOMPARE(protocol::readJson(" 42 "), Json(42));
     QCOMPARE(protocol::readJson(R"(["x"])"), Json::array({"x"}));
     QCOMPARE(protocol::readJson("\t{\"A\": 1} \r\n"), Json::object({{"A", 1}}));
+    // Values nested as deep as the limit allows.
+    const std::size_t depth = protocol::maxJsonDepth;
+    const Json deep = protocol::readJson(std::string(depth, '[') + "1" + std::string(depth, ']'));
+    QCOMPARE(bytes(protocol::writeJson(deep)),
+             bytes(std::string(depth, '[') + "1" + std::string(depth, ']')));
 }
 
 void ProtocolTest::readRejects_data() {
@@ -243,6 +248,16 @@ void ProtocolTest::readRejects_data() {
         "{\"DevID\": \"NULTEST001\", \"DevType\": \"SNC-100\"}\0\", \"Password\": \"hunter2\""s);
     QTest::newRow("NUL before value") << bytes("\0{\"Password\": \"hunter2\"}"s);
     QTest::newRow("NUL in string") << bytes("{\"Password\": \"hunt\0er2\"}"s);
+    // Nesting is cut off early, whether or not the text would be valid.
+    const auto nested = [](int depth, const std::string& inside) {
+        return bytes(std::string(std::size_t(depth), '[') + inside +
+                     std::string(std::size_t(depth), ']'));
+    };
+    QTest::newRow("33 levels") << nested(protocol::maxJsonDepth + 1, "\"hunter2\"");
+    QTest::newRow("2,000 open arrays") << bytes(std::string(2000, '[') + "\"hunter2\"");
+    QTest::newRow("deep object") << bytes(
+        "{\"Password\": " + std::string(std::size_t(protocol::maxJsonDepth), '[') + "\"hunter2\"" +
+        std::string(std::size_t(protocol::maxJsonDepth), ']') + "}");
 }
 
 void ProtocolTest::readRejects() {

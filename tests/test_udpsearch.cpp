@@ -101,9 +101,10 @@ std::string sequenceText(int i) {
     return text;
 }
 
-// The batches hold sequenceText(0) to sequenceText(count - 1) in order, each batch 1 to maxBatch.
-void compareSequence(const std::vector<DatagramBatch>& batches, int count) {
-    int next = 0;
+// The batches hold sequenceText(first) to sequenceText(count - 1) in order, each batch 1 to
+// maxBatch.
+void compareSequence(const std::vector<DatagramBatch>& batches, int count, int first = 0) {
+    int next = first;
     for (const DatagramBatch& batch : batches) {
         QVERIFY(!batch.empty());
         QVERIFY2(batch.size() <= SearchDevice::maxBatch, qPrintable(QString::number(batch.size())));
@@ -374,8 +375,8 @@ void TestUdpSearch::burstHandedOnInOrder() {
     QCOMPARE(_capture->lines().size(), 2 * count);
 }
 
-// A burst larger than the queue's bound, while the owner is busy: the first datagrams up to the
-// bound are handed on in order, the rest are dropped with a line that counts them, and the
+// A burst larger than the queue's bound, while the owner is busy: the last datagrams up to the
+// bound are handed on in order, the older ones are dropped with a line that counts them, and the
 // endpoint goes on taking datagrams afterwards.
 void TestUdpSearch::fullQueueDropsAndSaysHowMany() {
     constexpr int bound = 100;
@@ -387,7 +388,7 @@ void TestUdpSearch::fullQueueDropsAndSaysHowMany() {
     QVERIFY(waitWithoutEvents([&] { return kernelQueueEmpty(_port); }));
 
     QTRY_COMPARE(_consumer->handled.size(), std::size_t(bound));
-    compareSequence(_consumer->batches, bound);
+    compareSequence(_consumer->batches, count, count - bound);
     // At most one line a second while dropping, and the rest once the queue has drained.
     const auto droppedSoFar = [&] {
         int sum = 0;
