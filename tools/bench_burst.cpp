@@ -4,7 +4,7 @@
 // root the answers cross a veth link from a peer network namespace; otherwise loopback.
 //
 // Usage: snc-bench-burst [--devices N] [--loopback] > /dev/null
-//        snc-bench-burst --flood [SECONDS] [--rss-cap MIB] [--loopback] > /dev/null
+//        snc-bench-burst --flood [SECONDS] [--ids N] [--rss-cap MIB] [--loopback] > /dev/null
 // Results go to standard error; standard output carries the tool's diagnostic lines. The exit
 // status is 0 when the tool listed all N devices; for the flood mode (bench_flood.h), when it
 // met its targets.
@@ -321,7 +321,8 @@ int runBench(int argc, char* argv[], Options o) {
 
 int usage() {
     std::fprintf(stderr, "usage: snc-bench-burst [--devices N] [--loopback] > /dev/null\n"
-                         "       snc-bench-burst --flood [SECONDS] [--rss-cap MIB] [--loopback] "
+                         "       snc-bench-burst --flood [SECONDS] [--ids N] [--rss-cap MIB] "
+                         "[--loopback] "
                          "> /dev/null\n");
     return 2;
 }
@@ -343,6 +344,8 @@ int main(int argc, char* argv[]) {
                                  : 30;
         else if (arg == "--rss-cap" && hasValue)
             o.rssCapMib = std::atoll(argv[++i]);
+        else if (arg == "--ids" && hasValue)
+            o.floodIds = std::atoll(argv[++i]);
         else if (arg == "--role" && hasValue)
             o.role = argv[++i];
         else if (arg == "--tool-ip" && hasValue)
@@ -354,7 +357,7 @@ int main(int argc, char* argv[]) {
         else
             return usage();
     }
-    if (o.devices <= 0 || o.floodSeconds < 0 || o.rssCapMib <= 0)
+    if (o.devices <= 0 || o.floodSeconds < 0 || o.rssCapMib <= 0 || o.floodIds < 0)
         return usage();
     if (o.role == "sender")
         return runSender(o);

@@ -250,7 +250,8 @@ std::vector<std::string> roleArgs(const Setup& s, const char* role) {
                                      "--id-prefix", s.options.idPrefix};
     if (s.options.floodSeconds > 0)
         args.insert(args.end(), {"--flood", std::to_string(s.options.floodSeconds), "--rss-cap",
-                                 std::to_string(s.options.rssCapMib)});
+                                 std::to_string(s.options.rssCapMib), "--ids",
+                                 std::to_string(s.options.floodIds)});
     return args;
 }
 

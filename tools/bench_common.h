@@ -39,6 +39,9 @@ struct Options {
     int floodSeconds = 0; // above 0: the flood mode, for this long
     // The flood mode's tool ends itself once its RSS passes this, to spare a shared machine.
     long long rssCapMib = 4096;
+    // Above 0: the flood's device answers cycle through this many IDs instead of ever new ones,
+    // so that the list does not reach its bound.
+    long long floodIds = 0;
     bool loopback = false;
     std::string role;
     std::string toolIp = "127.0.0.77";

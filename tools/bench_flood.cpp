@@ -223,7 +223,9 @@ int runFloodSender(const Options& o) {
             kinds[j] = mix[round++ % mix.size()];
             const std::string* payload = &fixed[kinds[j]];
             if (kinds[j] == Valid) {
-                writeHex(answers[j], idAt, scramble(seed + ids++));
+                const std::uint64_t n = ids++;
+                writeHex(answers[j], idAt,
+                         scramble(seed + (o.floodIds > 0 ? n % std::uint64_t(o.floodIds) : n)));
                 payload = &answers[j];
             } else if (kinds[j] == Junk) {
                 payload = &junk[junkAt++ % junk.size()];
@@ -363,18 +365,20 @@ int runFlood(int argc, char* argv[], Options o) {
     tool.stop(5s);
 
     const double seconds = double(flood.at("last") - flood.at("first")) / 1e9;
+    const std::string idsText =
+        o.floodIds > 0 ? "IDs from a set of " + std::to_string(o.floodIds) : std::string("new IDs");
     long long total = 0;
     for (const char* key : kindKeys)
         total += flood.at(key);
     std::fprintf(stderr,
                  "sender: %lld datagrams in %.1f s, %.0f a second, %lld sends failed: %lld device "
-                 "answers with new IDs (%lld bytes each), %lld junk, %lld oversize (%zu bytes), "
+                 "answers with %s (%lld bytes each), %lld junk, %lld oversize (%zu bytes), "
                  "%lld invalid UTF-8, %lld empty, %lld nested %zu deep, %lld nested %zu deep; "
                  "then one answer of a new device%s\n",
                  total, seconds, double(total) / seconds, flood.at("failed"), flood.at("valid"),
-                 flood.at("bytes"), flood.at("junk"), flood.at("oversize"), oversizeBytes,
-                 flood.at("utf8"), flood.at("empty"), flood.at("nested"), nestedDepth,
-                 flood.at("nestedfit"), nestedFitDepth,
+                 idsText.c_str(), flood.at("bytes"), flood.at("junk"), flood.at("oversize"),
+                 oversizeBytes, flood.at("utf8"), flood.at("empty"), flood.at("nested"),
+                 nestedDepth, flood.at("nestedfit"), nestedFitDepth,
                  flood.at("newsent") ? "" : ", which could not be sent");
 
     std::string profile;
