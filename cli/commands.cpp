@@ -90,7 +90,8 @@ const std::vector<CommandSpec>& commandSpecs() {
         {"scan",
          "",
          "Broadcasts the configuration query and lists every device that answers: ID, type, IP, "
-         "MAC, work mode and software version.",
+         "MAC, work mode and software version. A device that answers on several adapters is "
+         "listed once for each. Exits with status 3 when fewer than --count devices answered.",
          {"adapter", "wait", "count", "json"}},
         {"get",
          "ID",

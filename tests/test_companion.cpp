@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -58,8 +59,8 @@ class TestCompanion : public QObject {
         qFatal("no such device");
     }
     // Every datagram the device received, in order.
-    QStringList wireLog(const QString& id) {
-        QFile f(device(id).logPath);
+    QStringList wireLog(const QString& id, const QString& address = {}) {
+        QFile f(address.isEmpty() ? device(id).logPath : dir.filePath(address + ".log"));
         if (!f.open(QIODevice::ReadOnly))
             return {};
         QStringList out;
@@ -72,6 +73,16 @@ class TestCompanion : public QObject {
     QStringList writes(const QString& id) {
         QStringList out = wireLog(id);
         out.removeAll(QStringLiteral(R"({"Command": "config"})"));
+        return out;
+    }
+    // What every device received besides the query, by address.
+    std::map<QString, QStringList> allWrites() {
+        std::map<QString, QStringList> out;
+        for (const Device& d : devices) {
+            QStringList log = wireLog(d.id, d.address);
+            log.removeAll(QStringLiteral(R"({"Command": "config"})"));
+            out[d.address] = log;
+        }
         return out;
     }
 
@@ -119,10 +130,11 @@ class TestCompanion : public QObject {
     }
 
     void initTestCase() {
-        QString error = network.setUp({{toolAddress(0),
-                                        {"198.18.0.21", "198.18.0.22", "198.18.0.23", "198.18.0.24",
-                                         "198.18.0.25", "198.18.0.26", "198.18.0.27"},
-                                        16}});
+        QString error = network.setUp(
+            {{toolAddress(0),
+              {"198.18.0.21", "198.18.0.22", "198.18.0.23", "198.18.0.24", "198.18.0.25",
+               "198.18.0.26", "198.18.0.27", "198.18.0.28", "198.18.0.29"},
+              16}});
         if (error.isEmpty())
             error = setUpSecondSite();
         if (!error.isEmpty())
@@ -148,6 +160,9 @@ class TestCompanion : public QObject {
         devices.push_back(
             {"CLI-W", "198.18.0.27", {"--mode", "VSPD", "--type", "SNC-200-WiFi"}, {}, {}});
         devices.push_back({"CLI-B", "198.19.0.31", {"--mode", "HTTPClient"}, {}, {}});
+        // Two devices that answer with one ID.
+        devices.push_back({"CLI-D", "198.18.0.28", {"--mode", "UDPServer"}, {}, {}});
+        devices.push_back({"CLI-D", "198.18.0.29", {"--mode", "UDPServer"}, {}, {}});
         for (Device& d : devices) {
             d.logPath = dir.filePath(d.address + QStringLiteral(".log"));
             d.process = std::make_unique<QProcess>();
@@ -202,11 +217,11 @@ class TestCompanion : public QObject {
         expected.sort();
         QCOMPARE(found, expected);
 
-        // The first adapter only, as a table: a heading and the seven devices there.
-        r = cli({"scan", "--count", "7"});
+        // The first adapter only, as a table: a heading and the nine devices there.
+        r = cli({"scan", "--count", "9"});
         QCOMPARE(r.status, 0);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 8);
+        QCOMPARE(lines.size(), 10);
         QVERIFY2(lines[0].startsWith("ID") && lines[0].contains("WORK MODE"), qPrintable(r.out));
         const QStringList mqtt = lines.filter(QStringLiteral("CLI-M "));
         QCOMPARE(mqtt.size(), 1);
@@ -216,9 +231,9 @@ class TestCompanion : public QObject {
         QVERIFY(!r.out.contains("CLI-B"));
 
         // Fewer devices than asked for is a missing answer.
-        r = cli({"scan", "--count", "9", "--wait", "1"});
+        r = cli({"scan", "--count", "11", "--wait", "1"});
         QCOMPARE(r.status, 3);
-        QVERIFY2(r.err.contains("7 of 9 devices answered"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("9 of 11 devices answered"), qPrintable(r.err));
     }
 
     void getMasksSecretsUnlessAsked() {
@@ -320,6 +335,8 @@ class TestCompanion : public QObject {
             "major version 2 cannot be asked for");
         row("upgrade, no integer", {"upgrade", "CLI-A", "3", ""}, 1,
             "MAJOR and MINOR must be integers");
+        row("two devices, one ID", {"set", "CLI-D", "Baud=9600"}, 1,
+            "several devices answer as CLI-D");
         row("dry run", {"set", "CLI-A", "Baud=9600", "--dry-run"}, 0, QString());
         row("no KEY=VALUE", {"set", "CLI-A", "Baud"}, 2, "not KEY=VALUE: Baud");
         row("key twice", {"set", "CLI-A", "Baud=9600", "Baud=4800"}, 2, "Baud is given twice");
@@ -334,17 +351,44 @@ class TestCompanion : public QObject {
         QFETCH(QStringList, args);
         QFETCH(int, status);
         QFETCH(QString, message);
-        const QString id = args.value(1);
-        const QStringList before = writes(id);
+        const auto before = allWrites();
         const Run r = cli(args);
         QCOMPARE(r.status, status);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
-        QCOMPARE(writes(id), before);
+        QVERIFY(allWrites() == before);
         if (status == 2)
             QVERIFY2(r.err.contains("Usage: serial-net-cli"), qPrintable(r.err));
         if (status == 0) // the dry run shows the change it did not make
             QVERIFY2(r.out.contains("Baud:") && r.out.contains("dry run: nothing sent"),
                      qPrintable(r.out));
+    }
+
+    // On a terminal the program asks before it writes or resets; only a yes sends.
+    void asksOnATerminal() {
+        const auto onTerminal = [this](const QStringList& args, const QByteArray& input) {
+            QProcess p;
+            const QStringList line =
+                QStringList{"ip", "netns", "exec", network.toolNs, SNC_CLI_BINARY} + args;
+            p.start("script", {"-qec", line.join(' '), "/dev/null"});
+            p.write(input);
+            p.closeWriteChannel();
+            if (!p.waitForFinished(60000))
+                qFatal("serial-net-cli did not end");
+            return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), {}};
+        };
+        const auto before = allWrites();
+        Run r = onTerminal({"factory-reset", "CLI-A"}, "n\n");
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains("Reset CLI-A to its factory settings? [y/N]") &&
+                     r.out.contains("not confirmed; nothing sent"),
+                 qPrintable(r.out));
+        QVERIFY(allWrites() == before);
+
+        r = onTerminal({"set", "CLI-A", "Parity=Even"}, "y\n");
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("Write these settings to CLI-A? [y/N]"), qPrintable(r.out));
+        QCOMPARE(writes("CLI-A").size(), before.at("198.18.0.21").size() + 1);
+        QCOMPARE(record("CLI-A").at("Parity"), Json("Even"));
     }
 
     void incompleteFileIsNotRestored() {
