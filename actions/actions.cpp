@@ -9,7 +9,6 @@
 #include "protocol/messages.h"
 
 #include <exception>
-#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -22,13 +21,10 @@ class ActionError : public std::runtime_error {
 const QString versionHint =
     QStringLiteral("，V3.0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
 
-// Version numbers are kept to 32 bits: devices read them as plain integers.
 std::int64_t readVersion(const QString& text) {
-    const auto value = protocol::parseIntText(text.toStdString());
-    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
-        *value > std::numeric_limits<std::int32_t>::max())
-        throw ActionError("version is no integer");
-    return *value;
+    if (const auto value = protocol::parseVersion(text.toStdString()))
+        return *value;
+    throw ActionError("version is no integer");
 }
 
 // Destination of a command for the device shown in the list under `id`: its address, port 5002.
@@ -118,7 +114,7 @@ void DeviceActions::btUpgrade() {
         minor = &form.fields().text("devUpgradeMinorVersion");
         const std::int64_t m = readVersion(major->get());
         const std::int64_t n = readVersion(minor->get());
-        if (m > 0 && m < 3) {
+        if (protocol::upgradeRefused(m)) {
             major->set(QStringLiteral("0"));
             minor->set(QStringLiteral("0"));
             diag::line("请输入正确的版本号");

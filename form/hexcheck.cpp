@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::size_t maxHexBytes = 40;
-
 enum class OverLong { Box, Silent };
 
 bool checkHexField(form::Form& w, const char* name, OverLong overLong) {
@@ -33,7 +31,7 @@ bool checkHexField(form::Form& w, const char* name, OverLong overLong) {
     if (!bytes)
         return reject(true);
     diag::line(std::to_string(*bytes));
-    if (*bytes > maxHexBytes)
+    if (*bytes > protocol::maxHexBytes)
         return reject(overLong == OverLong::Box);
     return true;
 }

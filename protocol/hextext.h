@@ -10,4 +10,7 @@ namespace protocol {
 // between and after pairs, never inside one), or nothing when the text is not hexadecimal text.
 std::optional<std::size_t> hexByteCount(std::string_view text);
 
+// The longest registration or heartbeat packet a device takes, in bytes.
+inline constexpr std::size_t maxHexBytes = 40;
+
 } // namespace protocol

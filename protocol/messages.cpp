@@ -2,6 +2,8 @@
 
 #include "protocol/json.h"
 
+#include <limits>
+
 namespace protocol {
 
 namespace {
@@ -32,6 +34,18 @@ std::string upgradeCommand(std::int64_t major, std::int64_t minor) {
     message["MajorVersion"] = major;
     message["MinorVersion"] = minor;
     return writeJson(message);
+}
+
+std::optional<std::int64_t> parseVersion(std::string_view text) {
+    const auto value = parseIntText(text);
+    if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return value;
+}
+
+bool upgradeRefused(std::int64_t major) {
+    return major > 0 && major < 3;
 }
 
 } // namespace protocol

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package into a temporary directory, unpacks it into a temporary root
 # (dpkg -x) and checks what a user gets: the package's fields, exactly the installed files, the
-# metainfo against the installed tree, and both programs running from there.
+# metainfo against the installed tree, and the programs running from there.
 #
 # Usage: package.sh BUILD-DIR VERSION APP-ID
 set -uo pipefail
@@ -40,11 +40,13 @@ done
 
 root=$tmp/root
 dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
-expected="usr/bin/serial-net-config
+expected="usr/bin/serial-net-cli
+usr/bin/serial-net-config
 usr/bin/serial-net-device
 usr/share/applications/$id.desktop
 usr/share/icons/hicolor/256x256/apps/$id.png
 usr/share/icons/hicolor/64x64/apps/$id.png
+usr/share/man/man1/serial-net-cli.1.gz
 usr/share/man/man1/serial-net-config.1.gz
 usr/share/man/man1/serial-net-device.1.gz
 usr/share/metainfo/$id.metainfo.xml
@@ -57,7 +59,7 @@ grep -qx "Icon=$id" "$root/usr/share/applications/$id.desktop" || fail "desktop 
 # Launchable desktop entry and metainfo must agree as installed.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 
-for program in serial-net-config serial-net-device; do
+for program in serial-net-config serial-net-cli serial-net-device; do
     out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/$program" --version)
     [ "$out" = "$program $version" ] || fail "$program --version printed '$out'"
 done

@@ -1,4 +1,4 @@
-// The command lines of both programs: version, help, the missing display and wrong arguments.
+// The command lines of the three programs: version, help, the missing display and wrong arguments.
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -43,6 +43,24 @@ class TestCli : public QObject {
         QTest::newRow("tool, stray argument")
             << tool << QStringList{"192.0.2.1"} << "offscreen" << 2
             << "serial-net-config: Unexpected argument '192\\.0\\.2\\.1'\\.\n";
+
+        // The companion needs no window system: its form is never shown.
+        const QString companion = QStringLiteral(SNC_COMPANION_BINARY);
+        QTest::newRow("companion --version") << companion << QStringList{"--version"} << QString()
+                                             << 0 << "serial-net-cli " + version + "\n";
+        QTest::newRow("companion --help")
+            << companion << QStringList{"--help"} << QString() << 0
+            << "Usage: serial-net-cli \\[--verbose\\] COMMAND (.*\n)*Exit status: 0 done, 1 "
+               "refused or failed, 2 usage error, 3 a device did not answer\\.\n";
+        QTest::newRow("companion set --help")
+            << companion << QStringList{"set", "--help"} << QString() << 0
+            << "Usage: serial-net-cli set \\[options\\] ID KEY=VALUE\\.\\.\\.\n(.*\n)*"
+               ".*--dry-run.*\n(.*\n)*";
+        // Errors go to standard error only.
+        QTest::newRow("companion, no command")
+            << companion << QStringList() << QString() << 2 << "";
+        QTest::newRow("companion, wrong arguments")
+            << companion << QStringList{"upgrade", "X", "3"} << QString() << 2 << "";
 
         QTest::newRow("device --version") << device << QStringList{"--version"} << QString() << 0
                                           << "serial-net-device " + version + "\n";

@@ -4,6 +4,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/deps.sh" --package
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" --target serial-net-config serial-net-device snc_man_pages
+cmake --build "$root/build" --target serial-net-config serial-net-cli serial-net-device snc_man_pages
 cd "$root/build"
 cpack -G DEB

@@ -1,0 +1,32 @@
+// serial-net-cli: the window's device work from a shell. See cli/commands.cpp for the commands.
+#include "cli/commands.h"
+
+#include <QApplication>
+
+#include <unistd.h>
+
+#include <iostream>
+
+namespace {
+bool verbose = false;
+
+// Qt's own warnings (a missing runtime directory and the like) are diagnostics too.
+void qtMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (verbose)
+        std::cerr << text.toStdString() << std::endl;
+}
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // The command builder is the window's form, built but never shown: no window system needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    for (int i = 1; i < argc; ++i)
+        verbose = verbose || std::string_view(argv[i]) == "--verbose";
+    qInstallMessageHandler(qtMessage);
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("serial-net-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SNC_VERSION));
+    return cli::run(QCoreApplication::arguments(),
+                    {std::cout, std::cerr, std::cin, ::isatty(STDIN_FILENO) == 1});
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "discovery/address.h"
+#include "protocol/json.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Thrown when no endpoint can be had: no adapter, a bad address, or a bind that failed.
+class AdapterError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// One device record as it arrived: the record, its sender and the adapter it came in on.
+struct Answer {
+    protocol::Json record;
+    Address from;
+    std::string adapter;
+    std::string id() const { return record.at("DevID").get<std::string>(); }
+};
+
+// The endpoints of one command: one per adapter, each bound like the window's (same ports, same
+// lock, so that a window on the same adapter is not robbed of its answers). Needs a running Qt
+// application on this thread.
+class Session {
+  public:
+    static constexpr std::uint16_t localPort = 5003;
+    static constexpr std::uint16_t remotePort = 5002;
+
+    // Binds every adapter given. Throws AdapterError naming the adapter that failed.
+    explicit Session(const std::vector<std::string>& adapters);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Broadcasts the configuration query on every endpoint, again every `resend`, and collects
+    // the records that arrive until `done` is true for them or `wait` has passed. Records are
+    // kept one per device, sender and adapter, the latest one, in order of first arrival.
+    using Done = std::function<bool(const std::vector<Answer>&)>;
+    std::vector<Answer> query(std::chrono::milliseconds wait, const Done& done = {});
+
+    // Sends one datagram through the endpoint of `adapter` to the device at `ip`, port 5002.
+    void send(const std::string& adapter, const std::string& bytes, const std::string& ip);
+
+  private:
+    struct Endpoint;
+    std::vector<std::unique_ptr<Endpoint>> endpoints;
+};
+
+// The adapter list as the window offers it; the addresses only, without the placeholder.
+std::vector<std::string> adapters();
+
+} // namespace cli

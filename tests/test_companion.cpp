@@ -1,0 +1,473 @@
+// serial-net-cli end to end: the program runs in one network namespace, virtual devices in
+// another, joined by two veth links. Needs root; without it the tests are skipped, never passed.
+#include "form/fields.h"
+#include "form/form.h"
+#include "netns.h"
+#include "protocol/diag.h"
+#include "protocol/json.h"
+#include "records.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+using protocol::Json;
+
+// Addresses differ from run to run: the namespaces are this run's own, but the lock the program
+// takes on its adapter lives in a directory that concurrent runs share.
+QString toolAddress(int network) {
+    const qint64 n = (QCoreApplication::applicationPid() + 7919) % (255 * 254);
+    return QStringLiteral("198.%1.%2.%3").arg(18 + network).arg(1 + n / 254).arg(1 + n % 254);
+}
+
+struct Device {
+    QString id;
+    QString address;
+    QStringList options;
+    QString logPath;
+    std::unique_ptr<QProcess> process;
+};
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestCompanion : public QObject {
+    Q_OBJECT
+
+    TestNetwork network{QStringLiteral("cl")};
+    QString secondSite; // namespace name
+    QTemporaryDir dir;
+    std::vector<Device> devices;
+
+    Device& device(const QString& id) {
+        for (auto& d : devices)
+            if (d.id == id)
+                return d;
+        qFatal("no such device");
+    }
+    // Every datagram the device received, in order.
+    QStringList wireLog(const QString& id, const QString& address = {}) {
+        QFile f(address.isEmpty() ? device(id).logPath : dir.filePath(address + ".log"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        QStringList out;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                out << QString::fromUtf8(QByteArray::fromHex(line));
+        return out;
+    }
+    // What the device received besides the configuration query.
+    QStringList writes(const QString& id) {
+        QStringList out = wireLog(id);
+        out.removeAll(QStringLiteral(R"({"Command": "config"})"));
+        return out;
+    }
+    // What every device received besides the query, by address.
+    std::map<QString, QStringList> allWrites() {
+        std::map<QString, QStringList> out;
+        for (const Device& d : devices) {
+            QStringList log = wireLog(d.id, d.address);
+            log.removeAll(QStringLiteral(R"({"Command": "config"})"));
+            out[d.address] = log;
+        }
+        return out;
+    }
+
+    Run cli(const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("ip"),
+                QStringList{"netns", "exec", network.toolNs, QStringLiteral(SNC_CLI_BINARY)} +
+                    args);
+        p.closeWriteChannel(); // standard input is no terminal: nothing is asked
+        if (!p.waitForFinished(60000))
+            qFatal("serial-net-cli did not end");
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    Json record(const QString& id) {
+        const Run r = cli({"get", id, "--json", "--show-secrets"});
+        if (r.status != 0)
+            qWarning("get %s: %s", qPrintable(id), qPrintable(r.err));
+        return r.status == 0 ? protocol::readJson(r.out.trimmed().toStdString()) : Json();
+    }
+
+  private Q_SLOTS:
+    // A second site behind the tool's second adapter, in a namespace of its own: its devices
+    // neither hear nor answer the first adapter.
+    QString setUpSecondSite() {
+        const QString pid = QString::number(QCoreApplication::applicationPid());
+        secondSite = QStringLiteral("snc-cls-") + pid;
+        const QString toolEnd = QStringLiteral("sclst") + pid;
+        const QString siteEnd = QStringLiteral("sclsp") + pid;
+        const QList<QStringList> steps = {
+            {"netns", "add", secondSite},
+            {"link", "add", toolEnd, "type", "veth", "peer", "name", siteEnd},
+            {"link", "set", toolEnd, "netns", network.toolNs},
+            {"link", "set", siteEnd, "netns", secondSite},
+            {"-n", network.toolNs, "addr", "add", toolAddress(1) + "/16", "dev", toolEnd},
+            {"-n", secondSite, "addr", "add", "198.19.0.31/16", "dev", siteEnd},
+            {"-n", network.toolNs, "link", "set", toolEnd, "up"},
+            {"-n", secondSite, "link", "set", siteEnd, "up"},
+            {"-n", secondSite, "link", "set", "lo", "up"}};
+        for (const QStringList& step : steps)
+            if (const QString error = TestNetwork::ip(step); !error.isEmpty())
+                return error;
+        return {};
+    }
+
+    void initTestCase() {
+        QString error = network.setUp(
+            {{toolAddress(0),
+              {"198.18.0.21", "198.18.0.22", "198.18.0.23", "198.18.0.24", "198.18.0.25",
+               "198.18.0.26", "198.18.0.27", "198.18.0.28", "198.18.0.29"},
+              16}});
+        if (error.isEmpty())
+            error = setUpSecondSite();
+        if (!error.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("end-to-end tests skipped: ") + error));
+        QVERIFY(dir.isValid());
+
+        // A record that the window cannot read completely: it lacks its software version.
+        Json incomplete = udpServerRecord("CLI-X");
+        incomplete["LocalIP"] = "198.18.0.24";
+        incomplete.erase("SoftVer");
+        QFile file(dir.filePath(QStringLiteral("incomplete.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes(incomplete));
+        file.close();
+
+        devices.push_back({"CLI-A", "198.18.0.21", {"--mode", "UDPServer"}, {}, {}});
+        devices.push_back(
+            {"CLI-M", "198.18.0.22", {"--mode", "MQTT", "--type", "SNC-100-WiFi-LTE"}, {}, {}});
+        devices.push_back({"CLI-T", "198.18.0.23", {"--mode", "TCPClient"}, {}, {}});
+        devices.push_back({"CLI-X", "198.18.0.24", {"--record", file.fileName()}, {}, {}});
+        devices.push_back({"CLI-V", "198.18.0.25", {"--mode", "VornCloud"}, {}, {}});
+        devices.push_back({"CLI-C", "198.18.0.26", {"--mode", "TCPClient"}, {}, {}});
+        devices.push_back(
+            {"CLI-W", "198.18.0.27", {"--mode", "VSPD", "--type", "SNC-200-WiFi"}, {}, {}});
+        devices.push_back({"CLI-B", "198.19.0.31", {"--mode", "HTTPClient"}, {}, {}});
+        // Two devices that answer with one ID.
+        devices.push_back({"CLI-D", "198.18.0.28", {"--mode", "UDPServer"}, {}, {}});
+        devices.push_back({"CLI-D", "198.18.0.29", {"--mode", "UDPServer"}, {}, {}});
+        for (Device& d : devices) {
+            d.logPath = dir.filePath(d.address + QStringLiteral(".log"));
+            d.process = std::make_unique<QProcess>();
+            d.process->setProcessChannelMode(QProcess::MergedChannels);
+            const QString site = d.address.startsWith("198.19.") ? secondSite : network.peerNs;
+            d.process->start(QStringLiteral("ip"),
+                             QStringList{"netns", "exec", site, QStringLiteral(SNC_DEVICE_BINARY),
+                                         "--id", d.id} +
+                                 d.options + QStringList{"--log", d.logPath, d.address});
+            QVERIFY(d.process->waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (d.process->waitForReadyRead(50), d.process->peek(4096).contains("listening")),
+                10000);
+        }
+    }
+
+    void cleanupTestCase() {
+        for (Device& d : devices) {
+            if (d.process) {
+                d.process->terminate();
+                d.process->waitForFinished(3000);
+            }
+        }
+        devices.clear();
+        if (!secondSite.isEmpty())
+            TestNetwork::ip({"netns", "del", secondSite});
+        network.tearDown();
+    }
+
+    void adaptersAreTheWindowsList() {
+        const Run r = cli({"adapters"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, toolAddress(0) + "\n" + toolAddress(1) + "\n");
+    }
+
+    void scanFindsEveryDevice() {
+        // Every adapter: each device once, with the adapter it answered on.
+        Run r = cli({"scan", "--adapter", "all", "--json"});
+        QCOMPARE(r.status, 0);
+        QStringList found;
+        for (const QString& line : r.out.split('\n', Qt::SkipEmptyParts)) {
+            const Json d = protocol::readJson(line.toStdString());
+            found << QString::fromStdString(d.at("DevID").get<std::string>() + " " +
+                                            d.at("IP").get<std::string>() + " " +
+                                            d.at("Adapter").get<std::string>());
+        }
+        found.sort();
+        QStringList expected;
+        for (const Device& d : devices)
+            expected << d.id + " " + d.address + " " +
+                            toolAddress(d.address.startsWith("198.19.") ? 1 : 0);
+        expected.sort();
+        QCOMPARE(found, expected);
+
+        // The first adapter only, as a table: a heading and the nine devices there.
+        r = cli({"scan", "--count", "9"});
+        QCOMPARE(r.status, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 10);
+        QVERIFY2(lines[0].startsWith("ID") && lines[0].contains("WORK MODE"), qPrintable(r.out));
+        const QStringList mqtt = lines.filter(QStringLiteral("CLI-M "));
+        QCOMPARE(mqtt.size(), 1);
+        QCOMPARE(mqtt[0].split(' ', Qt::SkipEmptyParts),
+                 (QStringList{"CLI-M", "SNC-100-WiFi-LTE", "198.18.0.22", "02:00:C6:12:00:16",
+                              "MQTT", "V1.4.2"}));
+        QVERIFY(!r.out.contains("CLI-B"));
+
+        // Fewer devices than asked for is a missing answer.
+        r = cli({"scan", "--count", "11", "--wait", "1"});
+        QCOMPARE(r.status, 3);
+        QVERIFY2(r.err.contains("9 of 11 devices answered"), qPrintable(r.err));
+    }
+
+    void getMasksSecretsUnlessAsked() {
+        Run r = cli({"get", "CLI-M"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(!r.out.contains("secret"), qPrintable(r.out));
+        QVERIFY(r.out.contains(
+            QRegularExpression("^WiFiPass +\\*{6}$", QRegularExpression::MultilineOption)));
+        QVERIFY(r.out.contains(
+            QRegularExpression("^KeepAlive +60$", QRegularExpression::MultilineOption)));
+        r = cli({"get", "CLI-M", "--json"});
+        QCOMPARE(r.status, 0);
+        const Json masked = protocol::readJson(r.out.toStdString());
+        for (const char* key : {"Password", "WiFiPass", "ModemPass"})
+            QCOMPARE(masked.at(key), Json("******"));
+        QCOMPARE(record("CLI-M").at("ModemPass"), Json("modem-secret"));
+        // A device that never answers is named.
+        r = cli({"get", "NOBODY", "--wait", "0.5"});
+        QCOMPARE(r.status, 3);
+        QVERIFY2(r.err.contains("device NOBODY did not answer"), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    void setSendsTheWindowsBytesAndTheDeviceShowsThem() {
+        const Json before = record("CLI-T");
+        const Run r = cli({"set", "CLI-T", "Baud=9600", "StopBit=1.5", "NetHeartBitEnable=true",
+                           "NetHeartBit=de ad BE EF"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(QRegularExpression("^Baud: +115200 → 9600$",
+                                                   QRegularExpression::MultilineOption)),
+                 qPrintable(r.out));
+        QVERIFY(r.out.contains("CLI-T now shows the new values"));
+
+        // The window, shown the same record and edited the same way, writes the same bytes.
+        QWidget parent;
+        QWidget mainColumn(&parent), extendedColumn(&parent);
+        form::Form form(&mainColumn, &extendedColumn, &parent);
+        form.devUpdateParama(before);
+        form.fields().choice("devSerialBaud").setText("9600");
+        form.fields().choice("devSerialStopBit").setText("1.5");
+        form.fields().check("devNetHeartbitEnableCheck").set(1);
+        form.fields().text("devNetHeartbit").set("de ad BE EF");
+        const diag::Sink quiet = diag::setSink([](std::string_view) {});
+        const QString windowBytes = QString::fromStdString(form.devGetParama());
+        diag::setSink(quiet);
+        const QStringList sent = writes("CLI-T");
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0], windowBytes);
+
+        const Json after = record("CLI-T");
+        QCOMPARE(after.at("Baud"), Json(9600));
+        QCOMPARE(after.at("StopBit"), Json(1.5));
+        QCOMPARE(after.at("NetHeartBit"), Json("deadBEEF"));
+        QCOMPARE(after.at("LocalPort"), before.at("LocalPort"));
+    }
+
+    void refusalsSendNothing_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+
+        const auto row = [](const char* name, QStringList args, int status, QString message) {
+            QTest::newRow(name) << args << status << message;
+        };
+        row("unknown key", {"set", "CLI-A", "Baud=9600", "Speed=9600"}, 1, "unknown key Speed");
+        row("port not an integer", {"set", "CLI-A", "LocalPort=80a"}, 1,
+            "LocalPort=80a refused: not an integer");
+        row("port out of range", {"set", "CLI-A", "RemotePort=70000"}, 1,
+            "RemotePort is outside 0-65535");
+        row("baud of letters", {"set", "CLI-A", "Baud=fast"}, 1,
+            "Baud=fast refused: not an integer");
+        row("baud not offered", {"set", "CLI-A", "Baud=1200"}, 1,
+            "Baud=1200 refused: not one of 2400, 4800, 9600, 57600, 115200");
+        row("flag", {"set", "CLI-A", "DHCP=yes"}, 1, "DHCP=yes refused: not a flag");
+        row("static address", {"set", "CLI-A", "LocalIP=198.18.0"}, 1,
+            "LocalIP is not an IPv4 address");
+        row("hex text", {"set", "CLI-T", "RegPkgDefine=0x41"}, 1,
+            "RegPkgDefine=0x41 refused: not hexadecimal text");
+        row("hex too long", {"set", "CLI-T", "RegPkgDefine=" + QString("ab").repeated(41)}, 1,
+            "longer than 40 bytes");
+        row("reported only", {"set", "CLI-A", "SoftVer=V9"}, 1,
+            "SoftVer is reported by the device and cannot be set");
+        row("not in the work mode", {"set", "CLI-A", "ClientNO=3"}, 1,
+            "ClientNO: the work mode UDPServer has no such setting");
+        row("not in the device type", {"set", "CLI-A", "WiFiSsid=x"}, 1,
+            "WiFiSsid: the device type SNC-100 has no WiFi settings");
+        row("sent only while switched on", {"set", "CLI-A", "SerialHeartBit=AA"}, 1,
+            "SerialHeartBit is not sent with these settings");
+        row("set by the work mode", {"set", "CLI-V", "RemoteHost=198.18.0.9"}, 1,
+            "the work mode VornCloud sets it itself");
+        row("new work mode without its settings", {"set", "CLI-A", "WorkMode=TCPServer"}, 1,
+            "the work mode TCPServer needs these settings as well: ClientNO");
+        row("incomplete record, set", {"set", "CLI-X", "Baud=9600"}, 1,
+            "the record of CLI-X cannot be read completely, so it is not written: "
+            "parameter error: missing key: SoftVer");
+        row("factory reset off a terminal", {"factory-reset", "CLI-A"}, 1,
+            "without a terminal it needs --yes");
+        row("upgrade to 2.x", {"upgrade", "CLI-A", "2", "7"}, 1,
+            "major version 2 cannot be asked for");
+        row("upgrade, no integer", {"upgrade", "CLI-A", "3", ""}, 1,
+            "MAJOR and MINOR must be integers");
+        row("two devices, one ID", {"set", "CLI-D", "Baud=9600"}, 1,
+            "several devices answer as CLI-D");
+        row("dry run", {"set", "CLI-A", "Baud=9600", "--dry-run"}, 0, QString());
+        row("no KEY=VALUE", {"set", "CLI-A", "Baud"}, 2, "not KEY=VALUE: Baud");
+        row("key twice", {"set", "CLI-A", "Baud=9600", "Baud=4800"}, 2, "Baud is given twice");
+        row("no change given", {"set", "CLI-A"}, 2, "wrong number of arguments");
+        row("unknown option", {"set", "CLI-A", "Baud=9600", "--force"}, 2,
+            "Unknown option 'force'");
+        row("bad wait", {"restart", "CLI-A", "--wait", "soon"}, 2, "--wait takes a number");
+        row("unknown command", {"reboot", "CLI-A"}, 2, "unknown command reboot");
+    }
+
+    void refusalsSendNothing() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const auto before = allWrites();
+        const Run r = cli(args);
+        QCOMPARE(r.status, status);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(allWrites() == before);
+        if (status == 2)
+            QVERIFY2(r.err.contains("Usage: serial-net-cli"), qPrintable(r.err));
+        if (status == 0) // the dry run shows the change it did not make
+            QVERIFY2(r.out.contains("Baud:") && r.out.contains("dry run: nothing sent"),
+                     qPrintable(r.out));
+    }
+
+    // On a terminal the program asks before it writes or resets; only a yes sends.
+    void asksOnATerminal() {
+        const auto onTerminal = [this](const QStringList& args, const QByteArray& input) {
+            QProcess p;
+            const QStringList line =
+                QStringList{"ip", "netns", "exec", network.toolNs, SNC_CLI_BINARY} + args;
+            p.start("script", {"-qec", line.join(' '), "/dev/null"});
+            p.write(input);
+            p.closeWriteChannel();
+            if (!p.waitForFinished(60000))
+                qFatal("serial-net-cli did not end");
+            return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), {}};
+        };
+        const auto before = allWrites();
+        Run r = onTerminal({"factory-reset", "CLI-A"}, "n\n");
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.out.contains("Reset CLI-A to its factory settings? [y/N]") &&
+                     r.out.contains("not confirmed; nothing sent"),
+                 qPrintable(r.out));
+        QVERIFY(allWrites() == before);
+
+        r = onTerminal({"set", "CLI-A", "Parity=Even"}, "y\n");
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("Write these settings to CLI-A? [y/N]"), qPrintable(r.out));
+        QCOMPARE(writes("CLI-A").size(), before.at("198.18.0.21").size() + 1);
+        QCOMPARE(record("CLI-A").at("Parity"), Json("Even"));
+    }
+
+    void incompleteFileIsNotRestored() {
+        const QString path = dir.filePath("cli-x.json");
+        QCOMPARE(cli({"backup", "CLI-X", path}).status, 0);
+        const Run r = cli({"restore", "CLI-X", path});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("cannot be read completely"), qPrintable(r.err));
+        QVERIFY(writes("CLI-X").isEmpty());
+    }
+
+    void backupThenRestoreGivesTheSameRecord() {
+        const QString path = dir.filePath("cli-w.json");
+        const Json original = record("CLI-W");
+        Run r = cli({"backup", "CLI-W", path});
+        QCOMPARE(r.status, 0);
+        struct stat st {};
+        QCOMPARE(::stat(qPrintable(path), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(protocol::readJson(saved.readAll().toStdString()), original);
+
+        r = cli({"set", "CLI-W", "Password=changed", "WiFiSsid=other", "Parity=Odd"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(!r.out.contains("changed"), qPrintable(r.out)); // secrets stay masked
+        QVERIFY(r.out.contains(QRegularExpression("^Password: +\\*{6} → \\*{6}$",
+                                                  QRegularExpression::MultilineOption)));
+        QCOMPARE(record("CLI-W").at("Password"), Json("changed"));
+
+        r = cli({"restore", "CLI-W", path});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("CLI-W now shows the new values"), qPrintable(r.out));
+        QCOMPARE(record("CLI-W"), original);
+
+        // Restoring what the device already shows sends nothing.
+        const qsizetype sent = writes("CLI-W").size();
+        QCOMPARE(cli({"restore", "CLI-W", path}).status, 0);
+        QCOMPARE(writes("CLI-W").size(), sent);
+    }
+
+    void cloneKeepsTheTargetsIdentity() {
+        const QString path = dir.filePath("cli-a.json");
+        QCOMPARE(cli({"set", "CLI-A", "RemotePort=9100", "DataBit=7"}).status, 0);
+        QCOMPARE(cli({"backup", "CLI-A", path}).status, 0);
+        const Json source = record("CLI-A");
+        const Json target = record("CLI-C");
+
+        Run r = cli({"restore", "CLI-C", path});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("holds the record of CLI-A") && r.err.contains("--clone"),
+                 qPrintable(r.err));
+        QVERIFY(writes("CLI-C").isEmpty());
+
+        r = cli({"restore", "CLI-C", path, "--clone"});
+        QCOMPARE(r.status, 0);
+        const Json cloned = record("CLI-C");
+        for (const char* key : {"DevID", "MACAddr", "LocalIP", "DevType", "SoftVer", "HardVer"})
+            QCOMPARE(cloned.at(key), target.at(key));
+        for (const char* key : {"WorkMode", "RemotePort", "DataBit", "Gateway", "NetMask"})
+            QCOMPARE(cloned.at(key), source.at(key));
+        // The source device is untouched.
+        QCOMPARE(record("CLI-A"), source);
+    }
+
+    void maintenanceCommandsArriveExactly() {
+        QCOMPARE(cli({"restart", "CLI-M"}).status, 0);
+        QCOMPARE(cli({"factory-reset", "CLI-M", "--yes"}).status, 0);
+        const Run r = cli({"upgrade", "CLI-M", "3", "2"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QStringLiteral("sent upgrade to 3.2 to CLI-M at 198.18.0.22\n"));
+        QCOMPARE(writes("CLI-M"),
+                 (QStringList{R"({"Command": "reboot"})", R"({"Command": "reload"})",
+                              R"({"Command": "update", "MajorVersion": 3, "MinorVersion": 2})"}));
+        // A device on the second adapter is reached through it.
+        QCOMPARE(cli({"restart", "CLI-B", "--adapter", toolAddress(1)}).status, 0);
+        QCOMPARE(writes("CLI-B"), QStringList{R"({"Command": "reboot"})"});
+    }
+};
+
+QTEST_MAIN(TestCompanion)
+#include "test_companion.moc"
