@@ -454,13 +454,13 @@ class TestWindow : public QObject {
             QCOMPARE(w.findChild<QWidget*>(name)->size(), before[name]);
     }
 
-    // At its natural size nothing scrolls; shrunk to 800 by 600 the settings columns scroll and
-    // every action button can be scrolled into view and pressed.
+    // At its natural size nothing scrolls; shrunk to 800 by 600 the settings columns scroll, and
+    // every action button comes into view when it takes focus and can be pressed.
     void shrunkWindowKeepsButtonsReachable() {
         window w;
         w.resize(w.sizeHint());
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(QTest::qWaitForWindowActive(&w));
         FIND_CHILD(scroll, QScrollArea, w, "settingsScroll");
         QTRY_COMPARE(w.size(), w.sizeHint());
         QVERIFY(!scroll->horizontalScrollBar()->isVisible());
@@ -472,17 +472,20 @@ class TestWindow : public QObject {
         QVERIFY(scroll->horizontalScrollBar()->isVisible());
         FIND_CHILD(list, QTreeView, w, "twDevList");
         QVERIFY(list->isVisible() && list->height() > 0);
-        for (const char* name : {"devUpgradeButton", "devWriteConfigButton",
-                                 "devFactoryResetButton", "devRestartButton", "netConButton"}) {
+        // Tab starts in the header, not in the scroll area.
+        QVERIFY(scroll->focusPolicy() == Qt::NoFocus);
+        for (const char* name : {"devRestartButton", "devUpgradeButton", "devWriteConfigButton",
+                                 "devFactoryResetButton", "netConButton"}) {
             auto* button = w.findChild<QPushButton*>(QString::fromLatin1(name));
             QVERIFY2(button, name);
-            scroll->ensureWidgetVisible(button);
-            if (scroll->isAncestorOf(button)) {
-                const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
-                QVERIFY2(scroll->viewport()->rect().contains(shown), name);
-            }
-            QVERIFY2(w.rect().contains(QRect(button->mapTo(&w, QPoint(0, 0)), button->size())),
-                     name);
+            button->setFocus();
+            const auto shownIn = [button](const QWidget* area) {
+                return QRect(button->mapTo(area, QPoint(0, 0)), button->size());
+            };
+            if (scroll->isAncestorOf(button))
+                QTRY_VERIFY2(scroll->viewport()->rect().contains(shownIn(scroll->viewport())),
+                             name);
+            QVERIFY2(w.rect().contains(shownIn(&w)), name);
             QSignalSpy clicked(button, &QPushButton::clicked);
             QTest::mouseClick(button, Qt::LeftButton);
             QCOMPARE(clicked.count(), 1);

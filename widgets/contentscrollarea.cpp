@@ -1,8 +1,21 @@
 #include "widgets/contentscrollarea.h"
 
+#include <QApplication>
+
 ContentScrollArea::ContentScrollArea(QWidget* parent) : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
+    // Focus goes to the fields inside, never to the area itself (it would be the first stop of
+    // Tab).
+    setFocusPolicy(Qt::NoFocus);
+    // Tab scrolls only when it moves within the area; focus coming from outside must scroll too.
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { focusChanged(now); });
+}
+
+void ContentScrollArea::focusChanged(QWidget* now) {
+    if (now && widget() && widget()->isAncestorOf(now))
+        ensureWidgetVisible(now);
 }
 
 void ContentScrollArea::setContents(QWidget* contents) {
