@@ -100,14 +100,15 @@ window::window(QWidget* parent) : QMainWindow(parent) {
     const auto report = [this](const actions::Outcome& outcome) {
         showMessage(actions::statusText(outcome));
     };
+    // The actions catch their own failures; the guard covers telling the outcome.
     connect(settings, &form::Form::writeConfigClicked, this,
-            [act, report] { report(act->btWriteConfig()); });
+            guarded("failed: ", [act, report] { report(act->btWriteConfig()); }));
     connect(settings, &form::Form::restartClicked, this,
-            [act, report] { report(act->btRestart()); });
+            guarded("failed: ", [act, report] { report(act->btRestart()); }));
     connect(settings, &form::Form::factoryResetClicked, this,
-            [act, report] { report(act->btFactoryReset()); });
+            guarded("failed: ", [act, report] { report(act->btFactoryReset()); }));
     connect(settings, &form::Form::upgradeClicked, this,
-            [act, report] { report(act->btUpgrade()); });
+            guarded("failed: ", [act, report] { report(act->btUpgrade()); }));
 
     buildStatusBar();
 
@@ -151,12 +152,13 @@ void window::buildStatusBar() {
     showAdapter();
 
     // Keys move the selection without showing the device; say how to show it.
-    connect(twDevList, &devicelist::DeviceListView::selectionMovedByKey, this, [this, list] {
-        const auto id = list->topmostSelectedId();
-        if (id && settings->fields().text("devID").get().toStdString() != *id)
-            showMessage(QStringLiteral("已选中 %1，单击该设备可在参数区显示其参数")
-                            .arg(QString::fromStdString(*id)));
-    });
+    connect(twDevList, &devicelist::DeviceListView::selectionMovedByKey, this,
+            guarded("failed: ", [this, list] {
+                const auto id = list->topmostSelectedId();
+                if (id && settings->fields().text("devID").get().toStdString() != *id)
+                    showMessage(QStringLiteral("已选中 %1，单击该设备可在参数区显示其参数")
+                                    .arg(QString::fromStdString(*id)));
+            }));
 }
 
 void window::showMessage(const QString& text) {
