@@ -75,7 +75,8 @@ for device in "--mode MQTT --type SNC-100-WiFi-LTE 198.18.99.11" \
     xdotool key space
     await "$tmp/device$n.log" sent
 done
-sleep 1
+# The status bar counts the devices two seconds after the last answer.
+sleep 3
 if [ -n "${SNC_SCREEN:-}" ]; then
     import -window root "$out"
 else
