@@ -10,13 +10,35 @@
 
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
+using actions::Outcome;
+using Result = Outcome::Result;
+
+// A reason not to send, with the line's text for it.
 class ActionError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    ActionError(Result result, const std::string& what)
+        : std::runtime_error(what), result(result) {}
+    Result result;
 };
+
+// Records in `out` why a failure ended the action.
+void failed(Outcome& out, const std::exception& e) {
+    if (const auto* action = dynamic_cast<const ActionError*>(&e)) {
+        out.result = action->result;
+    } else if (const auto* invalid = dynamic_cast<const form::InvalidValue*>(&e)) {
+        out.result = Result::InvalidValue;
+        out.field = invalid->field();
+        out.problem = int(invalid->problem());
+    } else {
+        out.result =
+            dynamic_cast<const std::system_error*>(&e) ? Result::SendFailed : Result::Failed;
+        out.detail = e.what();
+    }
+}
 
 const QString versionHint =
     QStringLiteral("，V3.0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
@@ -24,19 +46,19 @@ const QString versionHint =
 std::int64_t readVersion(const QString& text) {
     if (const auto value = protocol::parseVersion(text.toStdString()))
         return *value;
-    throw ActionError("version is no integer");
+    throw ActionError(Result::VersionInvalid, "version is no integer");
 }
 
 // Destination of a command for the device shown in the list under `id`: its address, port 5002.
 Address destination(SearchDevice* endpoint, const devicelist::DeviceList& devices,
                     const std::optional<std::string>& id, std::uint16_t remotePort) {
     if (!endpoint)
-        throw ActionError("no endpoint: choose an adapter");
+        throw ActionError(Result::NoEndpoint, "no endpoint: choose an adapter");
     if (!id)
-        throw ActionError("no device selected");
+        throw ActionError(Result::NoDevice, "no device selected");
     const std::optional<Address> from = devices.registry().address(*id);
     if (!from)
-        throw ActionError("no record for device " + *id);
+        throw ActionError(Result::NoRecord, "no record for device " + *id);
     return {from->ip, remotePort};
 }
 
@@ -48,26 +70,36 @@ DeviceActions::DeviceActions(form::Form& form, devicelist::DeviceList& devices, 
                              std::uint16_t remotePort)
     : form(form), devices(devices), endpoint(std::move(endpoint)), netRemotePort(remotePort) {}
 
-void DeviceActions::sendSimpleCommand(const char* line, const std::string& command) {
+Outcome DeviceActions::sendSimpleCommand(Outcome::Action action, const char* line,
+                                         const std::string& command) {
+    Outcome out{.action = action};
     try {
         diag::line(line);
         SearchDevice* netObj = endpoint();
-        const Address to = destination(netObj, devices, devices.topmostSelectedId(), netRemotePort);
+        const auto id = devices.topmostSelectedId();
+        out.device = id.value_or(std::string());
+        const Address to = destination(netObj, devices, id, netRemotePort);
         netObj->send(command, to);
     } catch (const std::exception& e) {
         diag::line(std::string(line) + " failed: " + e.what());
+        failed(out, e);
     }
+    return out;
 }
 
-void DeviceActions::btWriteConfig() {
+Outcome DeviceActions::btWriteConfig() {
+    Outcome out{.action = Outcome::Action::WriteConfig};
     try {
         diag::line("write config");
         const auto id = devices.topmostSelectedId();
-        if (!id)
-            return;
+        if (!id) {
+            out.result = Result::NoDevice;
+            return out;
+        }
+        out.device = *id;
         SearchDevice* netObj = endpoint();
         if (!netObj)
-            throw ActionError("no endpoint: choose an adapter");
+            throw ActionError(Result::NoEndpoint, "no endpoint: choose an adapter");
         // The form must show the device that receives it: a MAC or static IP meant for one
         // device must never reach another.
         if (form.fields().text("devID").get().toStdString() != *id) {
@@ -75,7 +107,8 @@ void DeviceActions::btWriteConfig() {
             messagebox::information(
                 form.dialogParent(), QStringLiteral("错误"),
                 QStringLiteral("参数区显示的不是所选设备的参数，请先在设备列表中点击该设备"));
-            return;
+            out.result = Result::OtherDevice;
+            return out;
         }
         // Fields a failed fill did not reach still show the device shown before.
         if (!form.fillComplete()) {
@@ -84,43 +117,54 @@ void DeviceActions::btWriteConfig() {
             messagebox::information(
                 form.dialogParent(), QStringLiteral("错误"),
                 QStringLiteral("该设备的参数读取不完整，为避免写入错误的参数，已取消写入"));
-            return;
+            out.result = Result::IncompleteFill;
+            return out;
         }
         const std::string command = form.devGetParama();
         const Address to = destination(netObj, devices, id, netRemotePort);
         netObj->send(command, to);
     } catch (const std::exception& e) {
         diag::line(std::string("write config failed: ") + e.what());
+        failed(out, e);
     }
+    return out;
 }
 
-void DeviceActions::btRestart() {
-    sendSimpleCommand("restart", protocol::restartCommand());
+Outcome DeviceActions::btRestart() {
+    return sendSimpleCommand(Outcome::Action::Restart, "restart", protocol::restartCommand());
 }
 
-void DeviceActions::btFactoryReset() {
-    sendSimpleCommand("factory reset", protocol::factoryResetCommand());
+Outcome DeviceActions::btFactoryReset() {
+    return sendSimpleCommand(Outcome::Action::FactoryReset, "factory reset",
+                             protocol::factoryResetCommand());
 }
 
-void DeviceActions::btUpgrade() {
+Outcome DeviceActions::btUpgrade() {
+    Outcome out{.action = Outcome::Action::Upgrade};
     form::TextVar* major = nullptr;
     form::TextVar* minor = nullptr;
     try {
         diag::line("fireware upgrade");
         const auto id = devices.topmostSelectedId();
-        if (!id)
-            return;
+        if (!id) {
+            out.result = Result::NoDevice;
+            return out;
+        }
+        out.device = *id;
         major = &form.fields().text("devUpgradeMajorVersion");
         minor = &form.fields().text("devUpgradeMinorVersion");
         const std::int64_t m = readVersion(major->get());
         const std::int64_t n = readVersion(minor->get());
+        out.major = m;
+        out.minor = n;
         if (protocol::upgradeRefused(m)) {
             major->set(QStringLiteral("0"));
             minor->set(QStringLiteral("0"));
             diag::line("请输入正确的版本号");
             messagebox::information(form.dialogParent(), QStringLiteral("错误"),
                                     QStringLiteral("请输入正确的版本号") + versionHint);
-            return;
+            out.result = Result::VersionRefused;
+            return out;
         }
         diag::line("{'Command': 'update', 'MajorVersion': " + std::to_string(m) +
                    ", 'MinorVersion': " + std::to_string(n) + '}');
@@ -129,14 +173,91 @@ void DeviceActions::btUpgrade() {
         netObj->send(protocol::upgradeCommand(m, n), to);
     } catch (const std::exception& e) {
         diag::line(std::string("fireware upgrade failed: ") + e.what());
+        failed(out, e);
         if (!major || !minor)
-            return;
+            return out;
         major->set(QStringLiteral("0"));
         minor->set(QStringLiteral("0"));
         diag::line("请输入正确的主从版本号");
         messagebox::information(form.dialogParent(), QStringLiteral("错误"),
                                 QStringLiteral("请输入正确的主从版本号") + versionHint);
     }
+    return out;
+}
+
+QString statusText(const Outcome& out) {
+    QString what;
+    switch (out.action) {
+    case Outcome::Action::WriteConfig:
+        what = QStringLiteral("写入参数");
+        break;
+    case Outcome::Action::Restart:
+        what = QStringLiteral("重启命令");
+        break;
+    case Outcome::Action::FactoryReset:
+        what = QStringLiteral("恢复出厂设置命令");
+        break;
+    case Outcome::Action::Upgrade:
+        what = QStringLiteral("升级固件命令");
+        break;
+    }
+    const QString device = QString::fromStdString(out.device);
+    const auto notSent = [&what](const QString& why) {
+        return QStringLiteral("%1未发送：%2").arg(what, why);
+    };
+    using Problem = form::InvalidValue::Problem;
+    switch (out.result) {
+    case Result::Sent:
+        if (out.action == Outcome::Action::Upgrade)
+            return QStringLiteral("已向 %1 发送%2（主版本号 %3，次版本号 %4）")
+                .arg(device, what)
+                .arg(out.major)
+                .arg(out.minor);
+        return QStringLiteral("已向 %1 发送%2").arg(device, what);
+    case Result::NoDevice:
+        return notSent(QStringLiteral("未选择设备，请先在设备列表中选择设备"));
+    case Result::NoEndpoint:
+        return notSent(QStringLiteral("未绑定网卡，请在“本机网卡”中选择网卡"));
+    case Result::NoRecord:
+        return notSent(QStringLiteral("没有设备 %1 的记录").arg(device));
+    case Result::InvalidValue: {
+        QString why;
+        switch (Problem(out.problem)) {
+        case Problem::NotInteger:
+            why = QStringLiteral("不是整数");
+            break;
+        case Problem::NotAddress:
+            why = QStringLiteral("不是有效的IPv4地址");
+            break;
+        case Problem::NotNetMask:
+            why = QStringLiteral("不是有效的子网掩码");
+            break;
+        case Problem::NotEmptyOrAddress:
+            why = QStringLiteral("应为空或有效的IPv4地址");
+            break;
+        case Problem::BadHostText:
+            why = QStringLiteral("含有空格或控制字符");
+            break;
+        case Problem::PortRange:
+            why = QStringLiteral("超出0～65535的范围");
+            break;
+        }
+        return notSent(form::fieldCaption(out.field) + why);
+    }
+    case Result::OtherDevice:
+        return notSent(QStringLiteral("参数区显示的不是所选设备 %1，请先单击该设备").arg(device));
+    case Result::IncompleteFill:
+        return notSent(QStringLiteral("设备 %1 的参数读取不完整").arg(device));
+    case Result::VersionRefused:
+        return notSent(QStringLiteral("主版本号不能为 1 或 2"));
+    case Result::VersionInvalid:
+        return notSent(QStringLiteral("主版本号和次版本号须为整数"));
+    case Result::SendFailed:
+        return notSent(QStringLiteral("发送失败（%1）").arg(QString::fromStdString(out.detail)));
+    case Result::Failed:
+        return notSent(QString::fromStdString(out.detail));
+    }
+    return {};
 }
 
 } // namespace actions

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,8 +17,38 @@ class Form;
 
 namespace actions {
 
+// What one press of an action button came to: whether the command went out, to which device, or
+// why nothing was sent. The reasons are those the diagnostic line gives; the window tells the user.
+struct Outcome {
+    enum class Action { WriteConfig, Restart, FactoryReset, Upgrade };
+    enum class Result {
+        Sent,
+        NoDevice,       // no row selected
+        NoEndpoint,     // no adapter bound
+        NoRecord,       // no record for the selected row's device
+        InvalidValue,   // a field holds a value the command cannot carry: `field`, `problem`
+        OtherDevice,    // the form shows another device than the selected one
+        IncompleteFill, // the form was not filled completely from the device's record
+        VersionRefused, // major version 1 or 2
+        VersionInvalid, // a version field holds no integer
+        SendFailed,     // the system refused the datagram: `detail`
+        Failed,         // anything else: `detail`
+    };
+
+    Action action;
+    Result result = Result::Sent;
+    std::string device{};              // the target's ID, once known
+    std::string field{};               // InvalidValue: member name of the field
+    int problem = 0;                   // InvalidValue: form::InvalidValue::Problem
+    std::string detail{};              // SendFailed, Failed
+    std::int64_t major = 0, minor = 0; // Upgrade, once read
+};
+
+// The outcome in one line of the window's language, for the status bar.
+QString statusText(const Outcome& outcome);
+
 // The four device actions. Each sends at most one datagram, through the endpoint, to the
-// device of the topmost selected row, on the devices' port.
+// device of the topmost selected row, on the devices' port, and says what it did.
 class DeviceActions {
   public:
     using Endpoint = std::function<SearchDevice*()>;
@@ -24,13 +56,13 @@ class DeviceActions {
     DeviceActions(form::Form& form, devicelist::DeviceList& devices, Endpoint endpoint,
                   std::uint16_t remotePort);
 
-    void btWriteConfig();
-    void btRestart();
-    void btFactoryReset();
-    void btUpgrade();
+    Outcome btWriteConfig();
+    Outcome btRestart();
+    Outcome btFactoryReset();
+    Outcome btUpgrade();
 
   private:
-    void sendSimpleCommand(const char* line, const std::string& command);
+    Outcome sendSimpleCommand(Outcome::Action action, const char* line, const std::string& command);
 
     form::Form& form;
     devicelist::DeviceList& devices;

@@ -1,10 +1,10 @@
+#include "app/translations.h"
 #include "app/window.h"
 #include "protocol/diag.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QScreen>
 
 #include <cstring>
 #include <iostream>
@@ -74,10 +74,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
+    installQtTranslations(app);
     window w;
     w.setIconFromMemory();
-    // The window opens at the natural size of its contents, as far as the screen allows.
-    w.resize(w.sizeHint().boundedTo(w.screen()->availableSize()));
+    w.resize(w.openingSize());
     w.show();
     const int status = app.exec();
     diag::flush();

@@ -9,6 +9,8 @@
 #include "form/form.h"
 #include "layout/packlayout.h"
 #include "protocol/diag.h"
+#include "widgets/contentscrollarea.h"
+#include "widgets/enterclick.h"
 #include "widgets/guarded.h"
 #include "widgets/messagebox.h"
 #include "widgets/pickonlycombobox.h"
@@ -16,9 +18,13 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusBar>
 #include <QUrl>
 
 #include <exception>
@@ -48,12 +54,23 @@ window::window(QWidget* parent) : QMainWindow(parent) {
     using pack::Fill;
     using pack::Side;
     leftFrame = untitledGroup(central, "leftFrame");
-    rightFrame = untitledGroup(central, "rightFrame");
-    right1Frame = untitledGroup(central, "right1Frame");
-    pack::add(central, leftFrame, {Side::Left, Fill::Y, true, Qt::AlignTop | Qt::AlignLeft, 5, 5});
-    pack::add(central, rightFrame,
+    settingsScroll = new ContentScrollArea(central);
+    settingsScroll->setObjectName(QStringLiteral("settingsScroll"));
+    settingsColumns = plainContainer(settingsScroll, "settingsColumns");
+    // The left column's slot widens with the window, like the two settings columns, and stays
+    // empty. It is kept inside the scrolled part so that the left column keeps its natural width
+    // and place, and a window at least as large as its contents looks as if nothing scrolled.
+    auto* leftSlotSpare = plainContainer(settingsColumns, "leftSlotSpare");
+    rightFrame = untitledGroup(settingsColumns, "rightFrame");
+    right1Frame = untitledGroup(settingsColumns, "right1Frame");
+    pack::add(central, leftFrame, {Side::Left, Fill::Y, false, Qt::AlignTop | Qt::AlignLeft, 5, 5});
+    pack::add(central, settingsScroll,
+              {Side::Left, Fill::Both, true, Qt::AlignTop | Qt::AlignLeft, 0, 0});
+    pack::add(settingsColumns, leftSlotSpare,
+              {Side::Left, Fill::None, true, Qt::AlignTop | Qt::AlignLeft, 0, 0});
+    pack::add(settingsColumns, rightFrame,
               {Side::Left, Fill::Both, true, Qt::AlignTop | Qt::AlignLeft, 5, 5});
-    pack::add(central, right1Frame,
+    pack::add(settingsColumns, right1Frame,
               {Side::Right, Fill::Both, true, Qt::AlignTop | Qt::AlignRight, 5, 5});
 
     frameHeader = untitledGroup(leftFrame, "frameHeader");
@@ -73,16 +90,88 @@ window::window(QWidget* parent) : QMainWindow(parent) {
             guarded("device list click failed: ", [this] { deviceList->twDevListClick(); }));
 
     settings = new form::Form(rightFrame, right1Frame, this);
+    settingsScroll->setContents(settingsColumns);
     deviceList->setFill(
         [this](const protocol::Json& record) { settings->devUpdateParama(record); });
 
     deviceActions = std::make_unique<actions::DeviceActions>(
         *settings, *deviceList, [this] { return endpoint(); }, netAdapters->remotePort());
     actions::DeviceActions* act = deviceActions.get();
-    connect(settings, &form::Form::writeConfigClicked, this, [act] { act->btWriteConfig(); });
-    connect(settings, &form::Form::restartClicked, this, [act] { act->btRestart(); });
-    connect(settings, &form::Form::factoryResetClicked, this, [act] { act->btFactoryReset(); });
-    connect(settings, &form::Form::upgradeClicked, this, [act] { act->btUpgrade(); });
+    const auto report = [this](const actions::Outcome& outcome) {
+        showMessage(actions::statusText(outcome));
+    };
+    // The actions catch their own failures; the guard covers telling the outcome.
+    connect(settings, &form::Form::writeConfigClicked, this,
+            guarded("failed: ", [act, report] { report(act->btWriteConfig()); }));
+    connect(settings, &form::Form::restartClicked, this,
+            guarded("failed: ", [act, report] { report(act->btRestart()); }));
+    connect(settings, &form::Form::factoryResetClicked, this,
+            guarded("failed: ", [act, report] { report(act->btFactoryReset()); }));
+    connect(settings, &form::Form::upgradeClicked, this,
+            guarded("failed: ", [act, report] { report(act->btUpgrade()); }));
+
+    buildStatusBar();
+
+    // Keyboard: F5 and Ctrl+R refresh; Enter presses the focused button, as Space does.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, netConButton, &QPushButton::click);
+    }
+    for (QPushButton* button : findChildren<QPushButton*>())
+        clickOnEnter(button);
+}
+
+void window::buildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("statusBar"));
+    statusMessage = new QLabel(bar);
+    statusMessage->setObjectName(QStringLiteral("statusMessage"));
+    // A long message is cut rather than widening the window; its tooltip has it whole.
+    statusMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(statusMessage, 1);
+    statusDevices = new QLabel(bar);
+    statusDevices->setObjectName(QStringLiteral("statusDevices"));
+    bar->addPermanentWidget(statusDevices);
+    statusAdapter = new QLabel(bar);
+    statusAdapter->setObjectName(QStringLiteral("statusAdapter"));
+    bar->addPermanentWidget(statusAdapter);
+
+    devicelist::DeviceList* list = deviceList;
+    const auto showSearch = [this, list] { statusDevices->setText(list->searchText()); };
+    connect(list, &devicelist::DeviceList::searchTextChanged, this, showSearch);
+    showSearch();
+
+    const auto showAdapter = [this] {
+        const SearchDevice* bound = endpoint();
+        statusAdapter->setText(
+            bound ? QStringLiteral("已绑定网卡 %1").arg(QString::fromStdString(bound->localIp()))
+                  : QStringLiteral("未绑定网卡"));
+    };
+    connect(netAdapters, &discovery::AdapterSelector::endpointChanged, this, showAdapter);
+    showAdapter();
+
+    // Keys move the selection without showing the device; say how to show it.
+    connect(twDevList, &devicelist::DeviceListView::selectionMovedByKey, this,
+            guarded("failed: ", [this, list] {
+                const auto id = list->topmostSelectedId();
+                if (id && settings->fields().text("devID").get().toStdString() != *id)
+                    showMessage(QStringLiteral("已选中 %1，单击该设备可在参数区显示其参数")
+                                    .arg(QString::fromStdString(*id)));
+            }));
+}
+
+void window::showMessage(const QString& text) {
+    statusMessage->setText(text);
+    statusMessage->setToolTip(text);
+}
+
+QSize window::openingSize() {
+    // Sizes are only final once the style has seen every widget.
+    ensurePolished();
+    if (layout())
+        layout()->activate();
+    return sizeHint().boundedTo(screen()->availableSize());
 }
 
 window::~window() {
@@ -180,7 +269,18 @@ void window::buildHeader() {
     netConButton->setObjectName(QStringLiteral("netConButton"));
     deviceList->setEndpoint([this] { return endpoint(); }, netAdapters->remotePort());
     connect(deviceList, &devicelist::DeviceList::adapterNeeded, this, &window::showAdapterBox);
-    connect(netConButton, &QPushButton::clicked, this, [list] { list->netDeviceFind(); });
+    connect(netConButton, &QPushButton::clicked, this, [this, list] {
+        switch (list->netDeviceFind()) {
+        case devicelist::DeviceList::Refresh::Sent:
+            break;
+        case devicelist::DeviceList::Refresh::NoEndpoint:
+            showMessage(QStringLiteral("未搜索：未绑定网卡，请在“本机网卡”中选择网卡"));
+            break;
+        case devicelist::DeviceList::Refresh::Failed:
+            showMessage(QStringLiteral("搜索请求发送失败"));
+            break;
+        }
+    });
     pack::add(netCfgLine2, netConButton,
               {Side::Left, Fill::X, true, Qt::AlignTop | Qt::AlignLeft, 5, 0});
 }

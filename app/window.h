@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class ContentScrollArea;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -40,6 +41,8 @@ class window : public QMainWindow {
     void open_website(QMouseEvent* event);
     // Sets the window icon from the built-in icon data, without writing any file.
     void setIconFromMemory();
+    // The size to open at: the natural size of the contents, as far as the screen allows.
+    QSize openingSize();
 
     // The parts, for tools and tests.
     discovery::AdapterSelector& adapters() { return *netAdapters; }
@@ -52,6 +55,9 @@ class window : public QMainWindow {
     QGroupBox* leftFrame = nullptr;
     QGroupBox* rightFrame = nullptr;
     QGroupBox* right1Frame = nullptr;
+    // The two settings columns scroll together when the window is smaller than they are.
+    ContentScrollArea* settingsScroll = nullptr;
+    QWidget* settingsColumns = nullptr;
     QGroupBox* frameHeader = nullptr;
     QWidget* frameDevList = nullptr;
     QLabel* imgLabel = nullptr;
@@ -63,9 +69,16 @@ class window : public QMainWindow {
     QPushButton* netConButton = nullptr;
     devicelist::DeviceListView* twDevList = nullptr;
     QPixmap logo;
+    // Status bar: what the last action or key press came to; the search or the device count;
+    // the adapter the endpoint is bound to.
+    QLabel* statusMessage = nullptr;
+    QLabel* statusDevices = nullptr;
+    QLabel* statusAdapter = nullptr;
 
   private:
     void buildHeader();
+    void buildStatusBar();
+    void showMessage(const QString& text);
     // "请选择网卡": asks the user for an adapter on the devices' network.
     void showAdapterBox();
     bool eventFilter(QObject* watched, QEvent* event) override;

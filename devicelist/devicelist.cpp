@@ -23,21 +23,49 @@ class ListedButNotShown : public std::runtime_error {
 } // namespace
 
 DeviceList::DeviceList(QObject* parent, std::size_t maxDevices)
-    : QObject(parent), devs(maxDevices) {}
+    : QObject(parent), devs(maxDevices) {
+    searchEnd.setSingleShot(true);
+    searchEnd.setInterval(searchQuiet);
+    connect(&searchEnd, &QTimer::timeout, this, [this] {
+        searching = false;
+        Q_EMIT searchTextChanged();
+    });
+}
 
-void DeviceList::netDeviceFind() {
+DeviceList::Refresh DeviceList::netDeviceFind() {
     try {
         diag::line("finding");
         const std::string query = protocol::configQuery();
         SearchDevice* netObj = endpoint ? endpoint() : nullptr;
         if (!netObj) {
             Q_EMIT adapterNeeded();
-            return;
+            return Refresh::NoEndpoint;
         }
         netObj->send(query, {"255.255.255.255", netRemotePort});
     } catch (const std::exception& e) {
         diag::line(std::string("refresh failed: ") + e.what());
+        return Refresh::Failed;
     }
+    rows.startRound();
+    searching = true;
+    searchEnd.start();
+    Q_EMIT searchTextChanged();
+    return Refresh::Sent;
+}
+
+void DeviceList::answersTaken() {
+    if (listed == toldListed)
+        return;
+    toldListed = listed;
+    if (searching)
+        searchEnd.start();
+    Q_EMIT searchTextChanged();
+}
+
+QString DeviceList::searchText() const {
+    if (searching)
+        return QStringLiteral("正在搜索设备…已有 %1 台设备应答").arg(rows.answeredInRound());
+    return QStringLiteral("共 %1 台设备").arg(rows.totalRows());
 }
 
 void DeviceList::devAdd(const std::string& devjson, const Address& addr) {
@@ -62,8 +90,10 @@ void DeviceList::devAdd(const std::string& devjson, const Address& addr) {
             std::string(stored ? "device record stored, not listed: " : "device record dropped: ") +
             e.what());
     }
-    if (batchDepth == 0)
+    if (batchDepth == 0) {
         rows.commit();
+        answersTaken();
+    }
 }
 
 void DeviceList::devListUIAdd(const protocol::Json& record, const Address& addr) {
@@ -71,6 +101,7 @@ void DeviceList::devListUIAdd(const protocol::Json& record, const Address& addr)
     const QString type =
         QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType")));
     rows.upsert(id, type, QString::fromStdString(addr.ip));
+    ++listed;
 
     try {
         if (rows.totalRows() == 1) {

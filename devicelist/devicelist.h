@@ -9,7 +9,10 @@
 #include <QItemSelectionModel>
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,8 +46,12 @@ class DeviceList : public QObject {
         netRemotePort = remotePort;
     }
 
+    // How long a search goes on after its last answer.
+    static constexpr std::chrono::milliseconds searchQuiet{2000};
+
+    enum class Refresh { Sent, NoEndpoint, Failed };
     // "刷新设备列表": broadcasts the configuration query, or asks for an adapter.
-    void netDeviceFind();
+    Refresh netDeviceFind();
     // Takes one received datagram: stores its record, lists it and fills the form where the
     // selection asks for it. Reports every failure itself.
     void devAdd(const std::string& devjson, const Address& addr);
@@ -58,10 +65,12 @@ class DeviceList : public QObject {
             // Left in a batch, the list would hold back new rows until another batch ends.
             --batchDepth;
             rows.commit();
+            answersTaken();
             throw;
         }
         --batchDepth;
         rows.commit();
+        answersTaken();
     }
     // A left-button release in the list: fills the form from the topmost selected row.
     void twDevListClick();
@@ -69,12 +78,20 @@ class DeviceList : public QObject {
     // Device ID of the topmost selected row, if any row is selected.
     std::optional<std::string> topmostSelectedId() const;
 
+    // For the status bar: while a search runs, that it does and how many devices answered it;
+    // otherwise how many devices are listed.
+    QString searchText() const;
+
   Q_SIGNALS:
     // A refresh found no endpoint.
     void adapterNeeded();
+    // searchText() has changed.
+    void searchTextChanged();
 
   private:
     void devListUIAdd(const protocol::Json& record, const Address& addr);
+    // After a batch: tells of the answers in it, once, and keeps a search going.
+    void answersTaken();
     std::vector<int> selectedRows() const; // top to bottom
 
     DeviceRegistry devs;
@@ -84,6 +101,10 @@ class DeviceList : public QObject {
     Endpoint endpoint;
     std::uint16_t netRemotePort = 5002;
     int batchDepth = 0;
+    std::uint64_t listed = 0;     // records that reached a row
+    std::uint64_t toldListed = 0; // as far as searchTextChanged has told of them
+    bool searching = false;
+    QTimer searchEnd;
     diag::Tally refused; // new devices a full registry turned away
 };
 

@@ -4,6 +4,8 @@
 #include "layout/packlayout.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -18,15 +20,20 @@ struct Column {
 // Identified by the record key each column shows (the IP is the sender's, not "LocalIP").
 constexpr Column tvDevListcolumns[] = {{"DevID", 120}, {"DevType", 200}, {"DevIP", 120}};
 
-// A release on the headings changes no selection: it is passed on as it comes.
-class HeadingReleases : public QObject {
+// The headings: a release of the left button is passed on to the view once the header has handled
+// it, so that a click that sorts has sorted by then.
+class Headings : public QHeaderView {
   public:
-    HeadingReleases(DeviceListView* view) : QObject(view), view(view) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonRelease &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+    explicit Headings(DeviceListView* view) : QHeaderView(Qt::Horizontal, view), view(view) {
+        setSectionsMovable(true); // as a tree view's own headings
+    }
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        const bool left = event->button() == Qt::LeftButton;
+        QHeaderView::mouseReleaseEvent(event);
+        if (left)
             Q_EMIT view->leftButtonReleased();
-        return false;
     }
 
   private:
@@ -35,13 +42,23 @@ class HeadingReleases : public QObject {
 
 } // namespace
 
-DeviceListView::DeviceListView(QWidget* parent) : QTreeView(parent) {}
+DeviceListView::DeviceListView(QWidget* parent) : QTreeView(parent) {
+    setHeader(new Headings(this));
+}
 
 void DeviceListView::mouseReleaseEvent(QMouseEvent* event) {
     const bool left = event->button() == Qt::LeftButton;
     QTreeView::mouseReleaseEvent(event);
     if (left)
         Q_EMIT leftButtonReleased();
+}
+
+void DeviceListView::keyPressEvent(QKeyEvent* event) {
+    const QModelIndexList before =
+        selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    QTreeView::keyPressEvent(event);
+    if (selectionModel() && selectionModel()->selectedRows() != before)
+        Q_EMIT selectionMovedByKey();
 }
 
 DeviceListView* buildDeviceList(QWidget* frame, DeviceListModel* model) {
@@ -68,7 +85,13 @@ DeviceListView* buildDeviceList(QWidget* frame, DeviceListModel* model) {
     // The list asks for the room its columns need, so that all three show without scrolling.
     view->setMinimumWidth(columnsWidth + 2 * view->frameWidth());
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    header->viewport()->installEventFilter(new HeadingReleases(view));
+    // A click on a heading sorts by its column, a second one reverses; until the first, rows stay
+    // in the order of first answers (so no sort indicator, and no sorting by the view itself).
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    QObject::connect(header, &QHeaderView::sortIndicatorChanged, model,
+                     [model](int column, Qt::SortOrder order) { model->sort(column, order); });
 
     auto* bar = new QScrollBar(Qt::Vertical, frame);
     bar->setObjectName(QStringLiteral("vsbDevList"));

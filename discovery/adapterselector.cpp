@@ -17,16 +17,20 @@ AdapterSelector::~AdapterSelector() {
 }
 
 void AdapterSelector::close() {
+    const bool open = netObj != nullptr;
     if (netObj) {
         netObj->close();
         netObj.reset();
     }
     lock.reset();
+    if (open)
+        Q_EMIT endpointChanged();
 }
 
 void AdapterSelector::bind(const std::string& address) {
     close();
     if (!is_ip(address)) {
+        Q_EMIT endpointChanged();
         Q_EMIT adapterNeeded();
         return;
     }
@@ -39,6 +43,7 @@ void AdapterSelector::bind(const std::string& address) {
     } catch (const std::exception& e) {
         diag::line(std::string("no endpoint: ") + e.what());
     }
+    Q_EMIT endpointChanged();
 }
 
 } // namespace discovery

@@ -42,6 +42,9 @@ class AdapterSelector : public QObject {
     // The chosen entry is no adapter: the user must pick one on the devices' network.
     void adapterNeeded();
 
+    // An endpoint was bound or closed, or a bind failed: endpoint() may have changed.
+    void endpointChanged();
+
   private:
     std::vector<std::string> cards;
     std::uint16_t netLocalPort;

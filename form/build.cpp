@@ -99,6 +99,8 @@ class Builder {
                 edit->setEchoMode(QLineEdit::Password);
             if (def.widthChars > 0)
                 edit->setWidthChars(def.widthChars);
+            if (!def.fitText.empty())
+                edit->showWhole(qs(def.fitText));
             auto* var = new form::TextVar(edit, qs(form::holderName(def)));
             var->set(qs(def.initialText));
             fields.addText(def.name, edit, var);
@@ -241,8 +243,11 @@ void Builder::buttonRow(QWidget* column) {
         {"devWriteConfigButton", QStringLiteral("写入参数"), &form::Form::writeConfigClicked},
     };
     form::Form* win = &w;
+    QWidget* actionButtons[std::size(buttons)] = {};
+    std::size_t made = 0;
     for (const Button& b : buttons) {
         auto* button = new QPushButton(b.text, row);
+        actionButtons[made++] = button;
         button->setObjectName(QString::fromLatin1(b.name));
         button->setMinimumSize(pack::chars(button, 13), 4 * lineHeight);
         QObject::connect(button, &QPushButton::clicked, win,
@@ -272,6 +277,17 @@ void Builder::buttonRow(QWidget* column) {
     QObject::connect(button, &QPushButton::clicked, win,
                      guarded("failed: ", [win] { Q_EMIT win->upgradeClicked(); }));
     pack::add(upgrade, button, {Side::Right, Fill::X, false, Qt::AlignLeft, 5, 10});
+
+    // Tab goes through the row as it reads from left to right: the version fields and their
+    // button, then "写入参数", "恢复出厂设置", "重启生效" (created the other way round).
+    QWidget* const readingOrder[] = {fields.widget("devUpgradeMajorVersion"),
+                                     fields.widget("devUpgradeMinorVersion"),
+                                     button,
+                                     actionButtons[2],
+                                     actionButtons[1],
+                                     actionButtons[0]};
+    for (std::size_t i = 1; i < std::size(readingOrder); ++i)
+        QWidget::setTabOrder(readingOrder[i - 1], readingOrder[i]);
 }
 
 } // namespace

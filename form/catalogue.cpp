@@ -1,5 +1,6 @@
 #include "form/catalogue.h"
 
+#include "form/form.h"
 #include "protocol/workmodes.h"
 
 namespace form {
@@ -27,6 +28,15 @@ const std::vector<std::string> regPkgOptions = {"None",
                                                 "SendUserDefineBothTime"};
 
 const std::vector<std::string> qosOptions = {"QOS0", "QOS1", "QOS2"};
+
+// The longest usual values of the fields that only show what a device reports: each field is wide
+// enough to show its sample whole.
+const std::string idSample = "ABCDEF0123456789ABCD"; // 20 characters
+const std::string versionSample = "V10.10.10";
+const std::string typeSample = "SNC-1000-WiFi-LTE-CAT1"; // a model with both radios
+const std::string addressSample = "255.255.255.255";
+const std::string iccidSample = "89860000000000000000"; // 20 digits
+const std::string imeiSample = "0000000000000000";      // 16 digits (IMEISV)
 
 // A label before a field is named after the field: "devRemoteIP" -> "devLableRemoteIP".
 std::string labelNameFor(const std::string& field) {
@@ -86,16 +96,28 @@ LineSpec mqttTopicLine(std::string text, std::string labelName, std::optional<Fi
 std::vector<GroupSpec> buildMainColumn() {
     std::vector<GroupSpec> groups;
 
-    GroupSpec info = group(
-        "基本信息", "devInfo",
-        {{{line("设备ID", {.name = "devID", .key = "DevID", .shownOnly = true, .enabled = false}),
-           line("软件版本",
-                {.name = "devSoftVer", .key = "SoftVer", .shownOnly = true, .enabled = false}),
-           line("设备型号",
-                {.name = "devType", .key = "DevType", .shownOnly = true, .enabled = false})}},
-         {{line("设备MAC地址", {.name = "devMAC", .key = "MACAddr"}),
-           line("硬件版本",
-                {.name = "devHardVer", .key = "HardVer", .shownOnly = true, .enabled = false})}}});
+    GroupSpec info = group("基本信息", "devInfo",
+                           {{{line("设备ID", {.name = "devID",
+                                              .key = "DevID",
+                                              .shownOnly = true,
+                                              .enabled = false,
+                                              .fitText = idSample}),
+                              line("软件版本", {.name = "devSoftVer",
+                                                .key = "SoftVer",
+                                                .shownOnly = true,
+                                                .enabled = false,
+                                                .fitText = versionSample}),
+                              line("设备型号", {.name = "devType",
+                                                .key = "DevType",
+                                                .shownOnly = true,
+                                                .enabled = false,
+                                                .fitText = typeSample})}},
+                            {{line("设备MAC地址", {.name = "devMAC", .key = "MACAddr"}),
+                              line("硬件版本", {.name = "devHardVer",
+                                                .key = "HardVer",
+                                                .shownOnly = true,
+                                                .enabled = false,
+                                                .fitText = versionSample})}}});
     info.anchor = topRight;
     groups.push_back(std::move(info));
 
@@ -164,7 +186,10 @@ std::vector<GroupSpec> buildMainColumn() {
                             .checkText = "启用WiFi",
                             .handler = Handler::WiFi}),
                  line("SSID", {.name = "devWiFiSsid", .key = "WiFiSsid"}),
-                 line("IP地址", {.name = "devWiFiIp", .key = "WiFiIP", .shownOnly = true})}},
+                 line("IP地址", {.name = "devWiFiIp",
+                                 .key = "WiFiIP",
+                                 .shownOnly = true,
+                                 .fitText = addressSample})}},
                {{naturalLine("WiFi工作模式",
                              {.name = "devWiFiMode",
                               .kind = Kind::Choice,
@@ -182,12 +207,21 @@ std::vector<GroupSpec> buildMainColumn() {
                       .checkText = "启用Modem",
                       .handler = Handler::Modem}),
            line("用户名", {.name = "devModemUser", .key = "ModemUser"}),
-           line("IP地址", {.name = "devModemIp", .key = "ModemIP", .shownOnly = true}),
-           line("ICCID",
-                {.name = "devICCID", .key = "ICCID", .shownOnly = true, .enabled = false})}},
+           line("IP地址", {.name = "devModemIp",
+                           .key = "ModemIP",
+                           .shownOnly = true,
+                           .fitText = addressSample}),
+           line("ICCID", {.name = "devICCID",
+                          .key = "ICCID",
+                          .shownOnly = true,
+                          .enabled = false,
+                          .fitText = iccidSample})}},
          {{line("APN", {.name = "devAPN", .key = "ModemAPN"}),
            line("密码", {.name = "devModemPassword", .kind = Kind::Masked, .key = "ModemPass"}),
-           line("IMEI", {.name = "devModemIMEI", .key = "ModemIMEI", .shownOnly = true})}}}));
+           line("IMEI", {.name = "devModemIMEI",
+                         .key = "ModemIMEI",
+                         .shownOnly = true,
+                         .fitText = imeiSample})}}}));
 
     return groups;
 }
@@ -372,6 +406,39 @@ std::vector<const FieldSpec*> allFields() {
                 collect(c.lines);
     collect(upgradeVersionLines());
     return out;
+}
+
+QString fieldCaption(const std::string& name) {
+    // A field's label stands before it in its line; only "KeepAlive" has its label after it.
+    const auto labelIn = [&name](const LineSpec& line) -> std::optional<std::string> {
+        const ItemSpec* before = nullptr;
+        for (std::size_t i = 0; i < line.items.size(); ++i) {
+            const ItemSpec& item = line.items[i];
+            if (!item.field) {
+                before = &item;
+                continue;
+            }
+            if (item.field->name != name)
+                continue;
+            if (item.field->kind == Kind::Check)
+                return item.field->checkText;
+            if (before)
+                return before->labelText;
+            for (std::size_t j = i + 1; j < line.items.size(); ++j)
+                if (!line.items[j].field)
+                    return line.items[j].labelText;
+            return std::nullopt;
+        }
+        return std::nullopt;
+    };
+    for (const auto* groups : {&mainColumnGroups(), &extendedColumnGroups()})
+        for (const GroupSpec& g : *groups)
+            for (const ColumnSpec& c : g.columns)
+                for (const LineSpec& l : c.lines)
+                    if (const auto label = labelIn(l))
+                        return QStringLiteral("“%1”中的“%2”")
+                            .arg(QString::fromStdString(g.title), QString::fromStdString(*label));
+    return QString::fromStdString(name);
 }
 
 } // namespace form

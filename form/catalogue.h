@@ -41,6 +41,9 @@ struct FieldSpec {
     std::string initialText{}; // text fields
     bool enabled = true;
     int widthChars = 0; // 0: the toolkit's default width
+    // A usual value that the field must show whole: it is at least this wide, and its tooltip
+    // carries the full text whatever the width.
+    std::string fitText{};
     Handler handler = Handler::None;
 };
 

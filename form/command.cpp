@@ -32,10 +32,12 @@ QString shown(const form::Fields& fields, const std::string& name) {
                                                         : fields.text(name).get();
 }
 
-std::int64_t integer(const QString& text, std::string_view key) {
+using Problem = form::InvalidValue::Problem;
+
+std::int64_t integer(const QString& text, const std::string& name, std::string_view key) {
     if (const auto value = protocol::parseIntText(text.toStdString()))
         return *value;
-    throw protocol::ProtocolError(std::string(key) + " is not an integer");
+    throw form::InvalidValue(name, Problem::NotInteger, std::string(key) + " is not an integer");
 }
 
 Json convert(const form::Fields& fields, const MessageKey& m) {
@@ -44,7 +46,7 @@ Json convert(const form::Fields& fields, const MessageKey& m) {
     case ValueKind::Text:
         return shown(fields, name).toStdString();
     case ValueKind::Integer:
-        return integer(shown(fields, name), m.key);
+        return integer(shown(fields, name), name, m.key);
     case ValueKind::Flag:
         return fields.check(name).get() == 1;
     case ValueKind::Hex:
@@ -53,7 +55,7 @@ Json convert(const form::Fields& fields, const MessageKey& m) {
         const QString text = shown(fields, name);
         if (text == QStringLiteral("1.5"))
             return 1.5;
-        return integer(text, m.key);
+        return integer(text, name, m.key);
     }
     case ValueKind::KeepAlive: {
         const auto value = protocol::parseIntText(shown(fields, name).toStdString());
@@ -63,10 +65,12 @@ Json convert(const form::Fields& fields, const MessageKey& m) {
     return nullptr;
 }
 
-// Throws ProtocolError naming the member when its value fails the member's check.
-void verify(const MessageKey& m, const Json& value, const Json& command) {
-    const auto fail = [&](const std::string& what) {
-        throw protocol::ProtocolError(std::string(m.key) + " " + what);
+// Throws InvalidValue naming the member when its value fails the member's check.
+void verify(const form::Fields& fields, const MessageKey& m, const Json& value,
+            const Json& command) {
+    const auto fail = [&](Problem problem, const std::string& what) {
+        throw form::InvalidValue(fields.nameForKey(m.key), problem,
+                                 std::string(m.key) + " " + what);
     };
     const bool dhcp = command.value("DHCP", false);
     switch (m.check) {
@@ -74,23 +78,23 @@ void verify(const MessageKey& m, const Json& value, const Json& command) {
         return;
     case ValueCheck::StaticAddress:
         if (!dhcp && !protocol::isDottedQuad(value.get<std::string>()))
-            fail("is not an IPv4 address");
+            fail(Problem::NotAddress, "is not an IPv4 address");
         return;
     case ValueCheck::StaticMask:
         if (!dhcp && !protocol::isNetMask(value.get<std::string>()))
-            fail("is not a network mask");
+            fail(Problem::NotNetMask, "is not a network mask");
         return;
     case ValueCheck::OptionalAddress:
         if (!value.get<std::string>().empty() && !protocol::isDottedQuad(value.get<std::string>()))
-            fail("is neither empty nor an IPv4 address");
+            fail(Problem::NotEmptyOrAddress, "is neither empty nor an IPv4 address");
         return;
     case ValueCheck::Host:
         if (!protocol::isHostText(value.get<std::string>()))
-            fail("holds a blank or a control character");
+            fail(Problem::BadHostText, "holds a blank or a control character");
         return;
     case ValueCheck::Port:
         if (!protocol::isPort(value.get<std::int64_t>()))
-            fail("is outside 0-65535");
+            fail(Problem::PortRange, "is outside 0-65535");
         return;
     }
 }
@@ -107,7 +111,7 @@ void add(const form::Fields& fields, const std::vector<MessageKey>& members, Jso
             continue;
         try {
             Json value = convert(fields, m);
-            verify(m, value, command);
+            verify(fields, m, value, command);
             command[std::string(m.key)] = std::move(value);
         } catch (const std::exception& e) {
             if (m.guard == Guard::None)

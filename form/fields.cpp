@@ -7,26 +7,42 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace form {
 
 // ---- LineField -------------------------------------------------------------------------------
 
-QSize LineField::sizeHint() const {
-    QSize hint = QLineEdit::sizeHint();
-    if (widthChars <= 0)
-        return hint;
+int LineField::widthFor(int width) const {
     QStyleOptionFrame opt;
     initStyleOption(&opt);
     const QMargins text = textMargins();
     const QMargins contents = contentsMargins();
     // 2 px on each side is the line edit's own inner margin around its text.
-    const QSize inner(pack::chars(this, widthChars) + 4 + text.left() + text.right() +
-                          contents.left() + contents.right(),
-                      hint.height());
-    hint.setWidth(style()->sizeFromContents(QStyle::CT_LineEdit, &opt, inner, this).width());
+    const QSize inner(width + 4 + text.left() + text.right() + contents.left() + contents.right(),
+                      QLineEdit::sizeHint().height());
+    return style()->sizeFromContents(QStyle::CT_LineEdit, &opt, inner, this).width();
+}
+
+QSize LineField::sizeHint() const {
+    QSize hint = QLineEdit::sizeHint();
+    if (widthChars > 0)
+        hint.setWidth(widthFor(pack::chars(this, widthChars)));
+    if (!fitText.isEmpty())
+        hint.setWidth(std::max(hint.width(), widthFor(fontMetrics().horizontalAdvance(fitText))));
     return hint;
+}
+
+void LineField::showWhole(const QString& sample) {
+    fitText = sample;
+    updateGeometry();
+    connect(this, &QLineEdit::textChanged, this, [this](const QString& text) {
+        setToolTip(text);
+        // setText() leaves the cursor at the end, which scrolls a long text's start away.
+        if (!hasFocus())
+            setCursorPosition(0);
+    });
 }
 
 void LineField::focusOutEvent(QFocusEvent* event) {

@@ -24,6 +24,9 @@ class LineField : public QLineEdit {
         widthChars = n;
         updateGeometry();
     }
+    // Makes the field wide enough for `sample`, gives it the full text as its tooltip and shows
+    // the start of a text written by the program: for fields that only show reported values.
+    void showWhole(const QString& sample);
     QSize sizeHint() const override;
   Q_SIGNALS:
     void focusLost();
@@ -32,7 +35,11 @@ class LineField : public QLineEdit {
     void focusOutEvent(QFocusEvent* event) override;
 
   private:
+    // Width of the whole field for text of `width` pixels.
+    int widthFor(int width) const;
+
     int widthChars = 0;
+    QString fitText;
 };
 
 // A choose-only drop-down list whose shown text the program may set to any text, also one that is

@@ -5,12 +5,39 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <string>
 
 class QWidget;
 
 namespace form {
+
+// A value the configuration command cannot carry: the field that holds it and why.
+class InvalidValue : public protocol::ProtocolError {
+  public:
+    enum class Problem {
+        NotInteger,
+        NotAddress,        // a static address that is no IPv4 address
+        NotNetMask,        // a static network mask that is none
+        NotEmptyOrAddress, // an optional address
+        BadHostText,       // a host name with a blank or control character
+        PortRange,         // a port outside 0-65535
+    };
+    InvalidValue(std::string field, Problem problem, const std::string& what)
+        : ProtocolError(what), fieldName(std::move(field)), why(problem) {}
+    // Member name of the field ("devLocalPort").
+    const std::string& field() const { return fieldName; }
+    Problem problem() const { return why; }
+
+  private:
+    std::string fieldName;
+    Problem why;
+};
+
+// How the user finds a field: its group's title and its label (a check box's own text), as
+// “本地参数”中的“本地端口”. The member name itself when the field is not in the form.
+QString fieldCaption(const std::string& name);
 
 // The configuration form: the two settings columns with the button row, the enable rules, the
 // fill from a device record, the configuration command and the hex checks. The four action
@@ -31,7 +58,8 @@ class Form : public QObject {
     void devUpdateParama(const protocol::Json& record);
     // True when the last fill showed every value of its record.
     bool fillComplete() const { return formFields.fillComplete; }
-    // The configuration command as JSON text; throws when a value cannot be sent.
+    // The configuration command as JSON text; throws when a value cannot be sent (InvalidValue
+    // for a value the user can correct).
     std::string devGetParama();
 
     void devWorkModeChange();

@@ -9,6 +9,8 @@
 #include "support.h"
 #include "test_form_records.h"
 
+#include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -31,6 +33,17 @@ const QByteArray udpServerCommand =
 const QString versionFailure =
     QStringLiteral("请输入正确的主从版本号，V3."
                    "0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
+// What happens before a button is pressed, in the table of status texts.
+enum class Setup {
+    OneDevice,
+    NothingSelected,
+    NoEndpoint,
+    EmptyPort,
+    BadAddress,
+    OtherDevice,
+    IncompleteFill
+};
+
 const QString versionRefusal =
     QStringLiteral("请输入正确的版本号，V3."
                    "0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
@@ -247,6 +260,110 @@ class TestActions : public QObject {
         QCOMPARE(deviceA->received(),
                  (QList<QByteArray>{R"({"Command": "reboot"})", udpServerCommand}));
         QVERIFY(deviceB->received().isEmpty());
+    }
+
+    // What each press came to is shown in the status bar, sent or not and why. The diagnostic
+    // lines and message boxes stay as the tests above have them.
+    void statusTellsOutcome_data() {
+        QTest::addColumn<int>("setup");
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QString>("major");
+        QTest::addColumn<QString>("status");
+        const auto row = [](const char* name, Setup setup, const char* button, QString status,
+                            QString major = QStringLiteral("0")) {
+            QTest::newRow(name) << int(setup) << QByteArray(button) << major << status;
+        };
+        const QString noDevice = QStringLiteral("未选择设备，请先在设备列表中选择设备");
+        const QString noAdapter = QStringLiteral("未绑定网卡，请在“本机网卡”中选择网卡");
+        row("write sent", Setup::OneDevice, "devWriteConfigButton",
+            QStringLiteral("已向 DEV-A 发送写入参数"));
+        row("restart sent", Setup::OneDevice, "devRestartButton",
+            QStringLiteral("已向 DEV-A 发送重启命令"));
+        row("factory reset sent", Setup::OneDevice, "devFactoryResetButton",
+            QStringLiteral("已向 DEV-A 发送恢复出厂设置命令"));
+        row("upgrade sent", Setup::OneDevice, "devUpgradeButton",
+            QStringLiteral("已向 DEV-A 发送升级固件命令（主版本号 3，次版本号 7）"), "3");
+        row("write, nothing selected", Setup::NothingSelected, "devWriteConfigButton",
+            QStringLiteral("写入参数未发送：") + noDevice);
+        row("restart, nothing selected", Setup::NothingSelected, "devRestartButton",
+            QStringLiteral("重启命令未发送：") + noDevice);
+        row("upgrade, nothing selected", Setup::NothingSelected, "devUpgradeButton",
+            QStringLiteral("升级固件命令未发送：") + noDevice, "3");
+        row("factory reset, no adapter", Setup::NoEndpoint, "devFactoryResetButton",
+            QStringLiteral("恢复出厂设置命令未发送：") + noAdapter);
+        row("write, no adapter", Setup::NoEndpoint, "devWriteConfigButton",
+            QStringLiteral("写入参数未发送：") + noAdapter);
+        row("upgrade, no adapter", Setup::NoEndpoint, "devUpgradeButton",
+            QStringLiteral("升级固件命令未发送：") + noAdapter, "3");
+        row("write, port empty", Setup::EmptyPort, "devWriteConfigButton",
+            QStringLiteral("写入参数未发送：“本地参数”中的“本地端口”不是整数"));
+        row("write, address malformed", Setup::BadAddress, "devWriteConfigButton",
+            QStringLiteral("写入参数未发送：“本地参数”中的“本地IP”不是有效的IPv4地址"));
+        row("write, form shows another device", Setup::OtherDevice, "devWriteConfigButton",
+            QStringLiteral("写入参数未发送：参数区显示的不是所选设备 DEV-B，请先单击该设备"));
+        row("write, form filled incompletely", Setup::IncompleteFill, "devWriteConfigButton",
+            QStringLiteral("写入参数未发送：设备 DEV-B 的参数读取不完整"));
+        row("upgrade, major 2 refused", Setup::OneDevice, "devUpgradeButton",
+            QStringLiteral("升级固件命令未发送：主版本号不能为 1 或 2"), "2");
+        row("upgrade, major no integer", Setup::OneDevice, "devUpgradeButton",
+            QStringLiteral("升级固件命令未发送：主版本号和次版本号须为整数"), "3.5");
+    }
+    void statusTellsOutcome() {
+        QFETCH(int, setup);
+        QFETCH(QByteArray, button);
+        QFETCH(QString, major);
+        QFETCH(QString, status);
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        switch (Setup(setup)) {
+        case Setup::OneDevice:
+            break;
+        case Setup::NothingSelected:
+            list->clearSelection();
+            break;
+        case Setup::NoEndpoint:
+            w->adapters().close();
+            break;
+        case Setup::EmptyPort:
+            w->form().fields().text("devLocalPort").set(QString());
+            break;
+        case Setup::BadAddress:
+            w->form().fields().text("devLocalIP").set(QStringLiteral("198.18.0"));
+            break;
+        case Setup::OtherDevice:
+            deliver(*deviceB, udpServerRecord("DEV-B"));
+            setSelected(list, 0, false);
+            setSelected(list, 1, true);
+            break;
+        case Setup::IncompleteFill: {
+            auto broken = udpServerRecord("DEV-B");
+            broken.erase("SoftVer");
+            deliver(*deviceB, broken);
+            BoxRecorder fillBox; // "参数错误"
+            clickRow(list, 1);
+            break;
+        }
+        }
+        setVersions(major, QStringLiteral("7"));
+        FIND_CHILD(message, QLabel, *w, "statusMessage");
+        BoxRecorder boxes;
+        const DiagCapture quiet;
+        press(*w, button.constData());
+        QCOMPARE(message->text(), status);
+    }
+
+    // With the list sorted, "the topmost selected row" is the topmost as the list shows it.
+    void actionsFollowSortedList() {
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        deliver(*deviceB, udpServerRecord("DEV-B"));
+        w->findChild<QTreeView*>(QStringLiteral("twDevList"))
+            ->header()
+            ->setSortIndicator(0, Qt::DescendingOrder);
+        QCOMPARE(cellText(list, 0, 0), QStringLiteral("DEV-B"));
+        setSelected(list, 0, true);
+        setSelected(list, 1, true);
+        press(*w, "devRestartButton");
+        QCOMPARE(deviceB->received(), QList<QByteArray>{R"({"Command": "reboot"})"});
+        QVERIFY(deviceA->received().isEmpty());
     }
 
     void upgradeVersions_data() {

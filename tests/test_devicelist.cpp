@@ -9,6 +9,7 @@
 #include "support.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeView>
@@ -337,6 +338,92 @@ class TestDeviceList : public QObject {
             w.reset();
         } // the pipe is closed unread: the write stuck in it fails
         diag::setLimit(previousLimit);
+    }
+
+    // While a search runs the status bar says so and counts the devices that answered it; two
+    // seconds after the last answer it gives the number of devices listed.
+    void statusBarFollowsSearch() {
+        FakeDevice a(ipA);
+        FakeDevice b(ipB);
+        FakeDevice c(ipC);
+        DiagCapture out;
+        FIND_CHILD(devices, QLabel, *w, "statusDevices");
+        QCOMPARE(devices->text(), QStringLiteral("共 0 台设备"));
+        deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        deliver(b, bytes(udpServerRecord("DEV-B")), out);
+        QCOMPARE(devices->text(), QStringLiteral("共 2 台设备"));
+
+        press(*w, "netConButton");
+        QCOMPARE(devices->text(), QStringLiteral("正在搜索设备…已有 0 台设备应答"));
+        deliver(b, bytes(udpServerRecord("DEV-B")), out);
+        deliver(b, bytes(udpServerRecord("DEV-B")), out); // one device, counted once
+        deliver(c, bytes(udpServerRecord("DEV-C")), out);
+        QCOMPARE(devices->text(), QStringLiteral("正在搜索设备…已有 2 台设备应答"));
+        QTRY_COMPARE(devices->text(), QStringLiteral("共 3 台设备"));
+        // An answer outside a search updates the count alone.
+        FakeDevice d(loopback(5));
+        deliver(d, bytes(udpServerRecord("DEV-D")), out);
+        QCOMPARE(devices->text(), QStringLiteral("共 4 台设备"));
+    }
+
+    // A click on a heading sorts by its column, a second one reverses, and the form shows the
+    // topmost selected row as it now stands. A device that answers again keeps its place.
+    void headingClickSortsAndRefills() {
+        FakeDevice a(ipA);
+        FakeDevice b(ipB);
+        FakeDevice c(ipC);
+        DiagCapture out;
+        deliver(b, bytes(udpServerRecord("DEV-B")), out);
+        deliver(c, bytes(udpServerRecord("DEV-C")), out);
+        deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        const auto ids = [this] {
+            QStringList shown;
+            for (int row = 0; row < rowCount(list); ++row)
+                shown << cellText(list, row, 0);
+            return shown;
+        };
+        QCOMPARE(ids(), (QStringList{"DEV-B", "DEV-C", "DEV-A"}));
+        clickRow(list, 1);
+        clickRow(list, 2, Qt::ControlModifier); // DEV-C and DEV-A
+        QCOMPARE(formId(*w), QStringLiteral("DEV-C"));
+
+        QHeaderView* header = list->header();
+        const QPoint idHeading(header->sectionViewportPosition(0) + 20, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, idHeading);
+        QCOMPARE(ids(), (QStringList{"DEV-A", "DEV-B", "DEV-C"}));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QVERIFY(isSelected(list, 0) && isSelected(list, 2) && !isSelected(list, 1));
+        QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
+
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, idHeading);
+        QCOMPARE(ids(), (QStringList{"DEV-C", "DEV-B", "DEV-A"}));
+        QCOMPARE(formId(*w), QStringLiteral("DEV-C"));
+
+        // Answering again from another address keeps the row where it is.
+        FakeDevice bMoved(loopback(5));
+        deliver(bMoved, bytes(udpServerRecord("DEV-B")), out);
+        QCOMPARE(ids(), (QStringList{"DEV-C", "DEV-B", "DEV-A"}));
+        QCOMPARE(cellText(list, 1, 2), loopback(5));
+    }
+
+    // Keys move the selection without filling the form (as before); the status bar says that a
+    // click shows the device.
+    void keyboardSelectionSaysHowToShowDevice() {
+        FakeDevice a(ipA);
+        FakeDevice b(ipB);
+        DiagCapture out;
+        deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        deliver(b, bytes(udpServerRecord("DEV-B")), out);
+        FIND_CHILD(message, QLabel, *w, "statusMessage");
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Down);
+        QVERIFY(isSelected(list, 1));
+        QCOMPARE(formId(*w), QStringLiteral("DEV-A"));
+        QCOMPARE(message->text(), QStringLiteral("已选中 DEV-B，单击该设备可在参数区显示其参数"));
+        // Back on the device the form shows: nothing new to say.
+        message->clear();
+        QTest::keyClick(list, Qt::Key_Up);
+        QVERIFY(message->text().isEmpty());
     }
 
     void refreshBroadcastsQuery() {

@@ -321,6 +321,110 @@ class TestDeviceModel : public QObject {
         QCOMPARE(index.data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
     }
 
+    // --- Sorting ---
+
+    // Three devices in the order of their first answers; IDs, types and addresses each sort
+    // differently, and the addresses sort differently as numbers and as text.
+    void modelSortsByColumn_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("descending");
+        QTest::addColumn<QStringList>("ids");
+        const int id = DeviceListModel::IdColumn;
+        const int type = DeviceListModel::TypeColumn;
+        const int ip = DeviceListModel::IpColumn;
+        QTest::newRow("ID") << id << false << QStringList{"DEV-10", "DEV-9", "DEV-A"};
+        QTest::newRow("ID reversed") << id << true << QStringList{"DEV-A", "DEV-9", "DEV-10"};
+        // Equal types keep the order of their first answers; reversed, exactly the other way.
+        QTest::newRow("type") << type << false << QStringList{"DEV-9", "DEV-10", "DEV-A"};
+        QTest::newRow("type reversed") << type << true << QStringList{"DEV-A", "DEV-10", "DEV-9"};
+        QTest::newRow("IP by value") << ip << false << QStringList{"DEV-10", "DEV-9", "DEV-A"};
+        QTest::newRow("IP reversed") << ip << true << QStringList{"DEV-A", "DEV-9", "DEV-10"};
+        QTest::newRow("first answers again")
+            << -1 << false << QStringList{"DEV-9", "DEV-A", "DEV-10"};
+    }
+    void modelSortsByColumn() {
+        QFETCH(int, column);
+        QFETCH(bool, descending);
+        QFETCH(QStringList, ids);
+        DeviceListModel model;
+        model.upsert("DEV-9", "SNC-100", "10.0.0.10");
+        model.upsert("DEV-A", "SNC-200", "10.0.1.2");
+        model.upsert("DEV-10", "SNC-100", "9.255.0.1");
+        model.commit();
+        QCOMPARE(model.sortColumn(), -1);
+        model.sort(DeviceListModel::TypeColumn); // some order first, to leave behind
+        model.sort(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        QCOMPARE(listedIds(model), ids);
+        for (int row = 0; row < ids.size(); ++row) {
+            QCOMPARE(model.idAt(row), ids[row]);
+            QCOMPARE(model.rowOf(ids[row]), row);
+        }
+    }
+
+    // Once sorted, a new device goes to its place and a device that answers again stays where it
+    // is; the selection stays on its devices through sorting and insertion.
+    void sortedModelPlacesNewRowsAndKeepsSelection() {
+        DeviceListModel model;
+        QItemSelectionModel selected(&model);
+        model.upsert("DEV-C", "SNC-100", "10.0.0.30");
+        model.upsert("DEV-A", "SNC-100", "10.0.0.10");
+        model.commit();
+        selected.select(model.index(0, 0), // DEV-C
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        model.sort(DeviceListModel::IpColumn);
+        QCOMPARE(listedIds(model), (QStringList{"DEV-A", "DEV-C"}));
+        QCOMPARE(selected.selectedRows().value(0).row(), 1);
+
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QCOMPARE(model.upsert("DEV-B", "SNC-100", "10.0.0.20"), 2); // pending: after the listed
+        QCOMPARE(model.upsert("DEV-D", "SNC-100", "10.0.0.5"), 3);
+        model.commit();
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(listedIds(model), (QStringList{"DEV-D", "DEV-A", "DEV-B", "DEV-C"}));
+        QCOMPARE(selected.selectedRows().size(), 1);
+        QCOMPARE(selected.selectedRows().value(0).row(), 3);
+
+        // DEV-A now answers from an address that would sort last: it keeps its place.
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        QCOMPARE(model.upsert("DEV-A", "SNC-900", "10.0.0.99"), 1);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), 1);
+        QCOMPARE(rowTexts(model, 1), (QStringList{"DEV-A", "SNC-900", "10.0.0.99"}));
+        QCOMPARE(listedIds(model), (QStringList{"DEV-D", "DEV-A", "DEV-B", "DEV-C"}));
+    }
+
+    // Actions and fills go by the rows as the user sees them.
+    void sortedListTakesTopmostAndLastAsShown() {
+        listDevices({"DEV-A", "DEV-B", "DEV-C"});
+        list->model().sort(DeviceListModel::IdColumn, Qt::DescendingOrder);
+        QCOMPARE(listedIds(list->model()), (QStringList{"DEV-C", "DEV-B", "DEV-A"}));
+        selectRows({2, 1}); // DEV-A, then DEV-B
+        QCOMPARE(list->topmostSelectedId(), std::optional<std::string>("DEV-B"));
+        list->twDevListClick();
+        QCOMPARE(fills.size(), std::size_t(1));
+        QCOMPARE(fills[0].at("DevID").get<std::string>(), std::string("DEV-B"));
+        // The last selected row as shown is DEV-A's: its record fills, DEV-B's does not.
+        const DiagCapture quiet;
+        fills.clear();
+        take(udpServerRecord("DEV-B"), 2);
+        QCOMPARE(fills.size(), std::size_t(0));
+        take(udpServerRecord("DEV-A"), 1);
+        QCOMPARE(fills.size(), std::size_t(1));
+    }
+
+    // The status bar's search text says how many devices are listed while no search runs.
+    void searchTextCountsListedDevices() {
+        QCOMPARE(list->searchText(), QStringLiteral("共 0 台设备"));
+        QSignalSpy told(list.get(), &DeviceList::searchTextChanged);
+        listDevices({"DEV-A", "DEV-B"});
+        QCOMPARE(list->searchText(), QStringLiteral("共 2 台设备"));
+        QCOMPARE(told.count(), 2); // once per datagram taken alone
+        // Datagrams that list nothing do not tell.
+        const DiagCapture quiet;
+        list->devAdd("no record", hostAddress(3));
+        QCOMPARE(told.count(), 2);
+    }
+
     // --- Controller ---
 
     void firstRecordSelectsAndFillsTwice() {

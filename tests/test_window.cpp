@@ -1,19 +1,30 @@
 // Start-up of the main window: construction, adapter choice, icon, layout and the logo link.
+#include "app/translations.h"
 #include "app/window.h"
 #include "discovery/adapterlock.h"
 #include "discovery/netcards.h"
 #include "discovery/udpsearch.h"
 #include "loopback.h"
 #include "support.h"
+#include "test_form_records.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QUrl>
@@ -99,8 +110,12 @@ class TestWindow : public QObject {
         FIND_CHILD(right, QGroupBox, w, "rightFrame");
         FIND_CHILD(right1, QGroupBox, w, "right1Frame");
         QVERIFY(left->title().isEmpty());
-        QVERIFY(left->geometry().right() < right->geometry().left());
-        QVERIFY(right->geometry().right() < right1->geometry().left());
+        // The settings columns sit in a scroll area: compare where the window shows them.
+        const auto shown = [&w](const QWidget* column) {
+            return QRect(column->mapTo(&w, QPoint(0, 0)), column->size());
+        };
+        QVERIFY(shown(left).right() < shown(right).left());
+        QVERIFY(shown(right).right() < shown(right1).left());
     }
 
     void onlyLoopbackShowsAdapterBoxAndCompletesWindow() {
@@ -313,6 +328,215 @@ class TestWindow : public QObject {
         FIND_CHILD(header, QGroupBox, w, "frameHeader");
         QVERIFY(list->height() > 0);
         QCOMPARE(header->height(), header->sizeHint().height());
+    }
+
+    // The status bar names the bound adapter, or says there is none, and counts the devices.
+    void statusBarShowsAdapterAndCount() {
+        {
+            window w;
+            FIND_CHILD(adapter, QLabel, w, "statusAdapter");
+            FIND_CHILD(devices, QLabel, w, "statusDevices");
+            FIND_CHILD(message, QLabel, w, "statusMessage");
+            QCOMPARE(adapter->text(),
+                     QStringLiteral("已绑定网卡 ") + QString::fromStdString(firstIp));
+            QCOMPARE(devices->text(), QStringLiteral("共 0 台设备"));
+            QVERIFY(message->text().isEmpty());
+            w.adapters().close();
+            QCOMPARE(adapter->text(), QStringLiteral("未绑定网卡"));
+        }
+        useInterfaces(hostWith({}));
+        BoxRecorder boxes;
+        window w;
+        FIND_CHILD(adapter, QLabel, w, "statusAdapter");
+        FIND_CHILD(message, QLabel, w, "statusMessage");
+        QCOMPARE(adapter->text(), QStringLiteral("未绑定网卡"));
+        press(w, "netConButton");
+        QCOMPARE(message->text(), QStringLiteral("未搜索：未绑定网卡，请在“本机网卡”中选择网卡"));
+    }
+
+    void refreshKeys_data() {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("F5") << QKeySequence(Qt::Key_F5);
+        QTest::newRow("Ctrl+R") << QKeySequence(Qt::CTRL | Qt::Key_R);
+    }
+    void refreshKeys() {
+        QFETCH(QKeySequence, keys);
+        window w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // Wherever the focus is in the window.
+        QWidget* field = w.form().fields().widget("devMAC");
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        DiagCapture out;
+        QTest::keySequence(field, keys);
+        QCOMPARE(out.lines().value(0), QStringLiteral("finding"));
+        QCOMPARE(out.lines().value(1), QStringLiteral("255.255.255.255:5002"));
+    }
+
+    // Enter and keypad Enter press the focused button, as Space does.
+    void enterPressesFocusedButton_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+    void enterPressesFocusedButton() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        window w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        const DiagCapture quiet;
+        for (const char* name : {"netConButton", "devRestartButton"}) {
+            auto* button = w.findChild<QPushButton*>(QString::fromLatin1(name));
+            QVERIFY2(button, name);
+            button->setFocus();
+            QSignalSpy clicked(button, &QPushButton::clicked);
+            QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+            QVERIFY2(clicked.wait() || clicked.count() == 1, name);
+            QCOMPARE(clicked.count(), 1);
+        }
+    }
+
+    // Tab runs through the button row as it reads, left to right.
+    void buttonRowTabOrder() {
+        window w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        const QStringList order{"devUpgradeMajorVersion", "devUpgradeMinorVersion",
+                                "devUpgradeButton",       "devWriteConfigButton",
+                                "devFactoryResetButton",  "devRestartButton"};
+        w.findChild<QWidget*>(order[0])->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget()->objectName(), order[0]);
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTRY_COMPARE(QApplication::focusWidget()->objectName(), order[i]);
+        }
+    }
+
+    // At the opening size every field and button has at least its natural size, whether the
+    // screen takes the whole window or not; widening changes none of those that do not expand.
+    void openingSizeGivesEveryWidgetItsNaturalSize() {
+        window w;
+        w.resize(w.openingSize());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QList<QWidget*> fields = w.form().dialogParent()->findChildren<QWidget*>();
+        QList<QWidget*> checked;
+        for (QWidget* widget : fields) {
+            if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QComboBox*>(widget) &&
+                !qobject_cast<QAbstractButton*>(widget))
+                continue;
+            if (widget->objectName().isEmpty() || !widget->isVisibleTo(&w))
+                continue;
+            QVERIFY2(widget->width() >= widget->sizeHint().width(),
+                     qPrintable(widget->objectName() + QStringLiteral(" %1 < %2")
+                                                           .arg(widget->width())
+                                                           .arg(widget->sizeHint().width())));
+            checked << widget;
+        }
+        QVERIFY(checked.size() > 60);
+
+        const QStringList fixed{
+            "devSerialBaud",          "devSerialStopBit",       "devWiFiMode",
+            "devUpgradeMajorVersion", "devUpgradeMinorVersion", "devUpgradeButton",
+            "devWriteConfigButton",   "devFactoryResetButton",  "devRestartButton",
+            "devUpgradeFrame"};
+        QMap<QString, QSize> before;
+        for (const QString& name : fixed)
+            before[name] = w.findChild<QWidget*>(name)->size();
+        w.resize(w.sizeHint() + QSize(300, 100));
+        FIND_CHILD(mac, QWidget, w, "devMAC");
+        const int macWidth = mac->width();
+        QTRY_VERIFY(mac->width() > macWidth || w.width() > w.sizeHint().width());
+        for (const QString& name : fixed)
+            QCOMPARE(w.findChild<QWidget*>(name)->size(), before[name]);
+    }
+
+    // At its natural size nothing scrolls; shrunk to 800 by 600 the settings columns scroll, and
+    // every action button comes into view when it takes focus and can be pressed.
+    void shrunkWindowKeepsButtonsReachable() {
+        window w;
+        w.resize(w.sizeHint());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        FIND_CHILD(scroll, QScrollArea, w, "settingsScroll");
+        QTRY_COMPARE(w.size(), w.sizeHint());
+        QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+
+        const DiagCapture quiet;
+        w.resize(800, 600);
+        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+        QVERIFY(scroll->horizontalScrollBar()->isVisible());
+        FIND_CHILD(list, QTreeView, w, "twDevList");
+        QVERIFY(list->isVisible() && list->height() > 0);
+        // Tab starts in the header, not in the scroll area.
+        QVERIFY(scroll->focusPolicy() == Qt::NoFocus);
+        for (const char* name : {"devRestartButton", "devUpgradeButton", "devWriteConfigButton",
+                                 "devFactoryResetButton", "netConButton"}) {
+            auto* button = w.findChild<QPushButton*>(QString::fromLatin1(name));
+            QVERIFY2(button, name);
+            button->setFocus();
+            const auto shownIn = [button](const QWidget* area) {
+                return QRect(button->mapTo(area, QPoint(0, 0)), button->size());
+            };
+            if (scroll->isAncestorOf(button))
+                QTRY_VERIFY2(scroll->viewport()->rect().contains(shownIn(scroll->viewport())),
+                             name);
+            QVERIFY2(w.rect().contains(shownIn(&w)), name);
+            QSignalSpy clicked(button, &QPushButton::clicked);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QCOMPARE(clicked.count(), 1);
+        }
+    }
+
+    // Standard buttons read "确定" like the rest of the window.
+    void qtTranslationsGiveChineseButtons() {
+        QVERIFY(installQtTranslations(*QCoreApplication::instance()));
+        QMessageBox box(QMessageBox::Information, QStringLiteral("错误"),
+                        QStringLiteral("参数错误"), QMessageBox::Ok);
+        QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    }
+
+    // Fields that only show what a device reports show its usual values whole, with the full text
+    // as tooltip, and stay disabled.
+    void shownOnlyFieldsShowWholeText() {
+        window w;
+        w.resize(w.sizeHint());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        protocol::Json record = formrecords::record("MQTT", "SNC-1000-WiFi-LTE-CAT1");
+        record["DevID"] = "ABCDEF0123456789ABCD";
+        record["ICCID"] = "89860123456789012345";
+        record["ModemIMEI"] = "356938035643809";
+        record["WiFiIP"] = "192.168.100.200";
+        record["ModemIP"] = "100.100.100.100";
+        record["SoftVer"] = "V10.2.13";
+        {
+            BoxRecorder boxes;
+            w.form().devUpdateParama(record);
+            QVERIFY(boxes.boxes.isEmpty());
+        }
+        for (const char* name : {"devID", "devSoftVer", "devHardVer", "devType", "devICCID",
+                                 "devWiFiIp", "devModemIp", "devModemIMEI"}) {
+            auto* field = w.findChild<QLineEdit*>(QString::fromLatin1(name));
+            QVERIFY2(field, name);
+            QVERIFY2(!field->isEnabled(), name);
+            QCOMPARE(field->toolTip(), field->text());
+            QCOMPARE(field->cursorPosition(), 0);
+            QStyleOptionFrame opt;
+            opt.initFrom(field);
+            opt.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, field);
+            const QRect text =
+                field->style()->subElementRect(QStyle::SE_LineEditContents, &opt, field);
+            // The line edit keeps 2 px on each side of its text.
+            QVERIFY2(field->fontMetrics().horizontalAdvance(field->text()) <= text.width() - 4,
+                     qPrintable(QStringLiteral("%1: \"%2\" in %3 px")
+                                    .arg(QString::fromLatin1(name), field->text())
+                                    .arg(text.width())));
+        }
     }
 
     void logoPressOpensWebSite() {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test the tool, when any is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ qt6-base-dev nlohmann-json3-dev fonts-wqy-microhei)
+# qt6-translations-l10n: Qt's own Chinese texts, such as "确定" on the message boxes' buttons.
+packages=(cmake ninja-build g++ qt6-base-dev nlohmann-json3-dev fonts-wqy-microhei
+    qt6-translations-l10n)
 case "${1:-}" in
 --package)
     # dpkg-shlibdeps (and the file command it needs) for the package's library dependencies.

@@ -4,6 +4,10 @@
 # all run in a network namespace of their own inside a user namespace: no root is needed, and the
 # only addresses on show are 198.18.99.x. The devices are started one by one, each followed by a
 # refresh, so the rows always come in the same order; the first device alone fills the form.
+#
+# SNC_SCREEN=WIDTHxHEIGHT runs the X server at that size and grabs the whole screen instead of the
+# window, to see how the window fits (with QT_SCALE_FACTOR, for instance, to try a scaled desktop):
+#   SNC_SCREEN=1366x768 tools/screenshot.sh /tmp/laptop.png
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -33,7 +37,7 @@ for a in 1 11 12 13 14; do ip addr add 198.18.99.$a/24 dev snc0; done
 ip link set snc0 up
 ip link set snc1 up
 
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${SNC_SCREEN:-1920x1200}x24" -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
 [ -s "$tmp/display" ] || { cat "$tmp/xvfb.log"; echo "Xvfb did not start"; exit 1; }
@@ -71,6 +75,11 @@ for device in "--mode MQTT --type SNC-100-WiFi-LTE 198.18.99.11" \
     xdotool key space
     await "$tmp/device$n.log" sent
 done
-sleep 1
-import -window "$window" "$out"
+# The status bar counts the devices two seconds after the last answer.
+sleep 3
+if [ -n "${SNC_SCREEN:-}" ]; then
+    import -window root "$out"
+else
+    import -window "$window" "$out"
+fi
 echo "wrote $out"
