@@ -77,15 +77,15 @@ Results go to standard output, errors to standard error.
 Exit status: 0 done, 1 refused or failed, 2 usage error, 3 a device did not answer.
 )";
 
-struct CommandSpec {
+struct CommandForm {
     const char* name;
     const char* syntax;
     const char* description;
     std::vector<const char*> options; // long names of the options it takes
 };
 
-const std::vector<CommandSpec>& commandSpecs() {
-    static const std::vector<CommandSpec> specs = {
+const std::vector<CommandForm>& commandForms() {
+    static const std::vector<CommandForm> forms = {
         {"adapters", "", "Lists the local IPv4 adapters, in the order the window offers them.", {}},
         {"scan",
          "",
@@ -125,7 +125,7 @@ const std::vector<CommandSpec>& commandSpecs() {
          "version. Major versions 1 and 2 are refused: the upgrade function came with V3.0.",
          {"adapter", "wait"}},
     };
-    return specs;
+    return forms;
 }
 
 QCommandLineOption optionNamed(const std::string& name) {
@@ -159,7 +159,7 @@ QCommandLineOption optionNamed(const std::string& name) {
 
 // One command's parsed line.
 struct Args {
-    const CommandSpec* spec = nullptr;
+    const CommandForm* command = nullptr;
     QCommandLineParser parser;
     std::vector<std::string> positional;
 
@@ -199,11 +199,11 @@ QString argumentHelp(const std::string& word) {
     return it == help.end() ? QString() : QString::fromUtf8(it->second);
 }
 
-std::string helpFor(const CommandSpec& spec, QCommandLineParser& parser) {
+std::string helpFor(const CommandForm& command, QCommandLineParser& parser) {
     // Qt names the program by its path; the usage line names the command instead.
     const QString text = parser.helpText();
     const qsizetype options = text.indexOf(QStringLiteral(" [options]"));
-    return "Usage: " + std::string(program) + ' ' + spec.name +
+    return "Usage: " + std::string(program) + ' ' + command.name +
            text.mid(options < 0 ? 0 : options).toStdString();
 }
 
@@ -617,8 +617,8 @@ const std::map<std::string, Runner>& runners() {
 
 // The number of positional arguments a command takes: exactly its syntax's words, or at least
 // them when the last one repeats.
-bool positionalsFit(const CommandSpec& spec, std::size_t n) {
-    std::istringstream words(spec.syntax);
+bool positionalsFit(const CommandForm& command, std::size_t n) {
+    std::istringstream words(command.syntax);
     std::size_t needed = 0;
     bool repeats = false;
     for (std::string w; words >> w;) {
@@ -660,22 +660,22 @@ int run(const QStringList& arguments, Io io) {
         return Usage;
     }
     const std::string name = rest.front().toStdString();
-    const auto& specs = commandSpecs();
-    const auto spec = std::find_if(specs.begin(), specs.end(),
-                                   [&](const CommandSpec& s) { return s.name == name; });
-    if (spec == specs.end()) {
+    const auto& forms = commandForms();
+    const auto command = std::find_if(forms.begin(), forms.end(),
+                                      [&](const CommandForm& s) { return s.name == name; });
+    if (command == forms.end()) {
         io.err << program << ": unknown command " << name << "\n\n" << programHelp;
         return Usage;
     }
 
     Args args;
-    args.spec = &*spec;
-    args.parser.setApplicationDescription(wrapped(spec->description));
+    args.command = &*command;
+    args.parser.setApplicationDescription(wrapped(command->description));
     args.parser.addOption(help);
     args.parser.addOption(verbose);
-    for (const char* o : spec->options)
+    for (const char* o : command->options)
         args.parser.addOption(optionNamed(o));
-    std::istringstream syntax(spec->syntax);
+    std::istringstream syntax(command->syntax);
     for (std::string w; syntax >> w;)
         args.parser.addPositionalArgument(QString::fromStdString(w), argumentHelp(w),
                                           QString::fromStdString(w));
@@ -683,18 +683,18 @@ int run(const QStringList& arguments, Io io) {
     commandLine.front() = QString::fromLatin1(program);
     const auto usage = [&](const std::string& problem) {
         io.err << program << ' ' << name << ": " << problem << "\n\n"
-               << helpFor(*spec, args.parser);
+               << helpFor(*command, args.parser);
         return int(Usage);
     };
     if (!args.parser.parse(commandLine))
         return usage(args.parser.errorText().toStdString());
     if (args.parser.isSet(help) || top.isSet(help)) {
-        io.out << helpFor(*spec, args.parser);
+        io.out << helpFor(*command, args.parser);
         return Done;
     }
     for (const QString& p : args.parser.positionalArguments())
         args.positional.push_back(p.toStdString());
-    if (!positionalsFit(*spec, args.positional.size()))
+    if (!positionalsFit(*command, args.positional.size()))
         return usage("wrong number of arguments");
 
     // Diagnostic lines never reach the results: standard error with --verbose, else nowhere.
