@@ -70,6 +70,7 @@ struct SearchDevice::Shared {
     std::size_t maxWaiting = SearchDevice::maxWaiting;
     bool handOffPending = false; // a hand-off is posted to the endpoint's thread
     diag::Tally dropped;         // datagrams the bound turned away
+    std::size_t taken = 0;       // datagrams received so far, queued or dropped
 
     // Moves `received` to the queue, as far as the bound allows, and posts a hand-off unless one
     // is pending. Once the endpoint is closed the datagrams are dropped.
@@ -77,6 +78,7 @@ struct SearchDevice::Shared {
         if (received.empty())
             return;
         std::lock_guard lock(mutex);
+        taken += received.size();
         if (running) {
             // A full queue gives up its oldest datagrams: what arrives last, such as the answers
             // to the latest query, is what the user waits for.
@@ -128,6 +130,11 @@ SearchDevice::SearchDevice(std::string localip, std::uint16_t localport, std::ui
 void SearchDevice::setMaxWaiting(std::size_t datagrams) {
     std::lock_guard lock(_shared->mutex);
     _shared->maxWaiting = datagrams;
+}
+
+std::size_t SearchDevice::taken() const {
+    std::lock_guard lock(_shared->mutex);
+    return _shared->taken;
 }
 
 SearchDevice::~SearchDevice() {

@@ -44,6 +44,8 @@ class SearchDevice : public QObject {
                  QObject* parent = nullptr);
     // For tests: a smaller bound on the datagrams waiting to be handed on.
     void setMaxWaiting(std::size_t datagrams);
+    // For tests: the datagrams the receiver has taken from its sockets so far, queued or dropped.
+    std::size_t taken() const;
     ~SearchDevice() override;
 
     // Prints the destination, then sends one datagram. Throws std::system_error on failure.

@@ -385,7 +385,7 @@ void TestUdpSearch::fullQueueDropsAndSaysHowMany() {
     _endpoint->setMaxWaiting(bound);
     for (int i = 0; i < count; ++i)
         sendRaw(sequenceText(i));
-    QVERIFY(waitWithoutEvents([&] { return kernelQueueEmpty(_port); }));
+    QVERIFY(waitWithoutEvents([&] { return _endpoint->taken() == std::size_t(count); }));
 
     QTRY_COMPARE(_consumer->handled.size(), std::size_t(bound));
     compareSequence(_consumer->batches, count, count - bound);
@@ -414,7 +414,7 @@ void TestUdpSearch::burstTakenWhileOwnerBusyLeavesRoomForOtherEvents() {
     // printing nothing: the lines belong to the consumer.
     for (int i = 0; i < count; ++i)
         sendRaw(sequenceText(i));
-    QVERIFY(waitWithoutEvents([&] { return kernelQueueEmpty(_port); }));
+    QVERIFY(waitWithoutEvents([&] { return _endpoint->taken() == std::size_t(count); }));
     QVERIFY(_capture->lines().isEmpty());
 
     // A chain of other events, each posting the next: every batch after the first must find at
