@@ -248,10 +248,11 @@ void window::buildHeader() {
     // Each datagram's lines are printed right before it is taken, in order of receipt.
     connect(netAdapters, &discovery::AdapterSelector::datagramsReceived, this,
             [list](const DatagramBatch& batch) {
-                list->takeAll(batch, [list](const Datagram& d) {
+                std::string masked;
+                list->takeAll(batch, [list, &masked](const Datagram& d) {
                     try {
-                        if (discovery::announce(d))
-                            list->devAdd(d.bytes, d.from);
+                        if (discovery::announce(d, &masked))
+                            list->devAdd(d.bytes, d.from, &masked);
                     } catch (const std::exception& e) {
                         diag::line(std::string("datagram handling failed: ") + e.what());
                     }

@@ -68,10 +68,11 @@ QString DeviceList::searchText() const {
     return QStringLiteral("共 %1 台设备").arg(rows.totalRows());
 }
 
-void DeviceList::devAdd(const std::string& devjson, const Address& addr) {
+void DeviceList::devAdd(const std::string& devjson, const Address& addr,
+                        const std::string* masked) {
     bool stored = false;
     try {
-        diag::line(protocol::maskPasswords(devjson) + ' ' + toString(addr));
+        diag::line((masked ? *masked : protocol::maskPasswords(devjson)) + ' ' + toString(addr));
         protocol::Json record = protocol::readJson(devjson);
         devs.store(record, devjson, addr);
         stored = true;

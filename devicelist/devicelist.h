@@ -53,8 +53,10 @@ class DeviceList : public QObject {
     // "刷新设备列表": broadcasts the configuration query, or asks for an adapter.
     Refresh netDeviceFind();
     // Takes one received datagram: stores its record, lists it and fills the form where the
-    // selection asks for it. Reports every failure itself.
-    void devAdd(const std::string& devjson, const Address& addr);
+    // selection asks for it. Reports every failure itself. `masked` is the datagram with its
+    // passwords masked, when the caller has it already.
+    void devAdd(const std::string& devjson, const Address& addr,
+                const std::string* masked = nullptr);
     // Takes datagrams in order; new rows reach the view together at the end.
     template <typename Range, typename Take> void takeAll(const Range& datagrams, Take take) {
         ++batchDepth;

@@ -244,7 +244,7 @@ void SearchDevice::handOff() {
 
 namespace discovery {
 
-bool announce(const Datagram& datagram) {
+bool announce(const Datagram& datagram, std::string* masked) {
     if (datagram.size > SearchDevice::maxDatagram) {
         diag::line("receive failed: datagram of " + std::to_string(datagram.size) +
                    " bytes exceeds " + std::to_string(SearchDevice::maxDatagram));
@@ -256,7 +256,10 @@ bool announce(const Datagram& datagram) {
                    " bytes is not valid UTF-8");
         return false;
     }
-    diag::line(protocol::maskPasswords(bytes));
+    std::string text = protocol::maskPasswords(bytes);
+    diag::line(text);
+    if (masked)
+        *masked = std::move(text);
     diag::line(toString(datagram.from));
     return !bytes.empty();
 }

@@ -87,7 +87,8 @@ namespace discovery {
 // On the consumer's thread, once per datagram in order, right before it is handled: prints the
 // datagram as text with passwords masked, then its sender (an empty datagram prints an empty
 // line), or one failure line for a datagram that is too long or not valid UTF-8. Returns whether
-// it is to be handled: only a non-empty datagram that fits and is valid UTF-8 is.
-bool announce(const Datagram& datagram);
+// it is to be handled: only a non-empty datagram that fits and is valid UTF-8 is. `masked`, when
+// given, receives the masked text printed, so that the handler need not mask it again.
+bool announce(const Datagram& datagram, std::string* masked = nullptr);
 
 } // namespace discovery
