@@ -33,7 +33,7 @@ const form::FieldSpec* fieldFor(const std::string& key) {
 enum class Home { Common, WiFi, Modem, Mode };
 
 struct Described {
-    MessageKey spec;
+    MessageKey member;
     Home home;
 };
 
@@ -66,11 +66,11 @@ bool modeCarries(const std::string& mode, const std::string& key) {
                             [&](const MessageKey& k) { return k.key == key; });
 }
 
-Json convert(const Change& c, const MessageKey& spec) {
+Json convert(const Change& c, const MessageKey& member) {
     const auto refuse = [&](const std::string& what) {
         return Refused(c.key + "=" + c.value + " refused: " + what);
     };
-    switch (spec.kind) {
+    switch (member.kind) {
     case ValueKind::Text:
         return c.value;
     case ValueKind::Integer:
@@ -135,7 +135,7 @@ Json applyChanges(const Json& current, const std::vector<Change>& changes) {
             throw Refused(c.key + ": the device type " + devType + " has no modem settings");
         if (d->home == Home::Mode && !modeCarries(mode, c.key))
             throw Refused(c.key + ": the work mode " + mode + " has no such setting");
-        Json value = convert(c, d->spec);
+        Json value = convert(c, d->member);
         // The window's lists offer only these; a user there cannot pick anything else.
         if (!field->options.empty() && std::find(field->options.begin(), field->options.end(),
                                                  c.value) == field->options.end())
