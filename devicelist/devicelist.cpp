@@ -28,8 +28,15 @@ DeviceList::DeviceList(QObject* parent, std::size_t maxDevices)
     searchEnd.setInterval(searchQuiet);
     connect(&searchEnd, &QTimer::timeout, this, [this] {
         searching = false;
+        rows.endRound();
         Q_EMIT searchTextChanged();
     });
+    connect(&rows, &DeviceListModel::senderConflict, this,
+            [this](const QString& id, const QString& earlier, const QString& ip) {
+                diag::line("device " + id.toStdString() + " answered from " +
+                           earlier.toStdString() + " and " + ip.toStdString());
+                Q_EMIT senderConflict(DeviceListModel::contestText(id, {earlier, ip}));
+            });
 }
 
 DeviceList::Refresh DeviceList::netDeviceFind() {
@@ -74,10 +81,12 @@ void DeviceList::devAdd(const std::string& devjson, const Address& addr,
     try {
         diag::line((masked ? *masked : protocol::maskPasswords(devjson)) + ' ' + toString(addr));
         protocol::Json record = protocol::readJson(devjson);
+        // A record that cannot be listed must not replace the one the row and the actions use.
+        const auto [id, type] = rowValues(record);
         devs.store(record, devjson, addr);
         stored = true;
         record["addr"] = DeviceRegistry::addrEntry(addr);
-        devListUIAdd(record, addr);
+        devListUIAdd(record, id, type, addr);
     } catch (const ListedButNotShown& e) {
         diag::line(std::string("device record listed, form not filled: ") + e.what());
     } catch (const RegistryFull& e) {
@@ -97,10 +106,18 @@ void DeviceList::devAdd(const std::string& devjson, const Address& addr,
     }
 }
 
-void DeviceList::devListUIAdd(const protocol::Json& record, const Address& addr) {
-    const QString id = QString::fromStdString(protocol::member(record, "DevID").get<std::string>());
-    const QString type =
-        QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType")));
+std::pair<QString, QString> DeviceList::rowValues(const protocol::Json& record) {
+    if (!record.is_object())
+        throw protocol::ProtocolError("datagram is not a JSON object");
+    const protocol::Json& id = protocol::member(record, "DevID");
+    if (!id.is_string())
+        throw protocol::ProtocolError("\"DevID\" is not text");
+    return {QString::fromStdString(id.get<std::string>()),
+            QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType")))};
+}
+
+void DeviceList::devListUIAdd(const protocol::Json& record, const QString& id, const QString& type,
+                              const Address& addr) {
     rows.upsert(id, type, QString::fromStdString(addr.ip));
     ++listed;
 
@@ -114,17 +131,35 @@ void DeviceList::devListUIAdd(const protocol::Json& record, const Address& addr)
                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
                 selection->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
             }
-            if (fill)
-                fill(record);
+            fillFromAnswer(record, id);
         }
         const std::vector<int> selected = selectedRows();
         if (selected.empty())
             throw protocol::ProtocolError("no device selected");
-        if (rows.idAt(selected.back()) == id && fill)
-            fill(record);
+        if (rows.idAt(selected.back()) == id)
+            fillFromAnswer(record, id);
     } catch (const std::exception& e) {
         throw ListedButNotShown(e.what());
     }
+}
+
+void DeviceList::fillFromAnswer(const protocol::Json& record, const QString& id) {
+    if (holdsEdits && holdsEdits()) {
+        Q_EMIT answerHeld(id);
+        return;
+    }
+    show(record);
+}
+
+void DeviceList::show(const protocol::Json& record) {
+    if (!fill)
+        return;
+    // Set before the fill: a fill that fails half-way has still replaced what the form showed.
+    const auto addr = record.find("addr");
+    formIp = addr != record.end() && addr->is_array() && !addr->empty() && (*addr)[0].is_string()
+                 ? std::optional<std::string>((*addr)[0].get<std::string>())
+                 : std::nullopt;
+    fill(record);
 }
 
 void DeviceList::twDevListClick() {
@@ -134,8 +169,7 @@ void DeviceList::twDevListClick() {
     const std::optional<protocol::Json> record = devs.find(*id);
     if (!record)
         throw protocol::ProtocolError("no record for the selected device");
-    if (fill)
-        fill(*record);
+    show(*record);
 }
 
 std::vector<int> DeviceList::selectedRows() const {
@@ -148,6 +182,15 @@ std::vector<int> DeviceList::selectedRows() const {
         out.push_back(index.row());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::optional<DeviceList::Target> DeviceList::selectedTarget() const {
+    const std::vector<int> selected = selectedRows();
+    if (selected.empty())
+        return std::nullopt;
+    const int row = selected.front();
+    return Target{rows.idAt(row).toStdString(), rows.ipAt(row).toStdString(),
+                  rows.contestedAt(row)};
 }
 
 std::optional<std::string> DeviceList::topmostSelectedId() const {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 class SearchDevice;
 
@@ -30,6 +31,8 @@ class DeviceList : public QObject {
   public:
     // Shows a record in the form; may throw, and its failures are reported as the record's.
     using Fill = std::function<void(const protocol::Json& record)>;
+    // True while the form holds edits that were not written: an answer must not replace them.
+    using HoldsEdits = std::function<bool()>;
     using Endpoint = std::function<SearchDevice*()>;
 
     explicit DeviceList(QObject* parent = nullptr,
@@ -41,6 +44,7 @@ class DeviceList : public QObject {
 
     void setSelectionModel(QItemSelectionModel* selection) { this->selection = selection; }
     void setFill(Fill fill) { this->fill = std::move(fill); }
+    void setHoldsEdits(HoldsEdits holdsEdits) { this->holdsEdits = std::move(holdsEdits); }
     void setEndpoint(Endpoint endpoint, std::uint16_t remotePort) {
         this->endpoint = std::move(endpoint);
         netRemotePort = remotePort;
@@ -80,6 +84,17 @@ class DeviceList : public QObject {
     // Device ID of the topmost selected row, if any row is selected.
     std::optional<std::string> topmostSelectedId() const;
 
+    // The device of the topmost selected row as the list shows it at this moment: where a
+    // command to it goes.
+    struct Target {
+        std::string id;
+        std::string ip;
+        bool contested = false; // answered from several addresses: see DeviceListModel
+    };
+    std::optional<Target> selectedTarget() const;
+    // The sender address of the record the form was last filled from, if any.
+    const std::optional<std::string>& shownIp() const { return formIp; }
+
     // For the status bar: while a search runs, that it does and how many devices answered it;
     // otherwise how many devices are listed.
     QString searchText() const;
@@ -89,9 +104,19 @@ class DeviceList : public QObject {
     void adapterNeeded();
     // searchText() has changed.
     void searchTextChanged();
+    // An answer of the device `id` was listed but not shown: the form holds unwritten edits.
+    void answerHeld(const QString& id);
+    // For the status bar: an ID answered from several addresses (DeviceListModel::contestText).
+    void senderConflict(const QString& text);
 
   private:
-    void devListUIAdd(const protocol::Json& record, const Address& addr);
+    // The row values of a record: its ID and type. Throws for a record that cannot be listed.
+    static std::pair<QString, QString> rowValues(const protocol::Json& record);
+    void devListUIAdd(const protocol::Json& record, const QString& id, const QString& type,
+                      const Address& addr);
+    // An answer's fill: held back while the form holds edits.
+    void fillFromAnswer(const protocol::Json& record, const QString& id);
+    void show(const protocol::Json& record);
     // After a batch: tells of the answers in it, once, and keeps a search going.
     void answersTaken();
     std::vector<int> selectedRows() const; // top to bottom
@@ -100,6 +125,8 @@ class DeviceList : public QObject {
     DeviceListModel rows;
     QPointer<QItemSelectionModel> selection;
     Fill fill;
+    HoldsEdits holdsEdits;
+    std::optional<std::string> formIp;
     Endpoint endpoint;
     std::uint16_t netRemotePort = 5002;
     int batchDepth = 0;
