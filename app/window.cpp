@@ -278,6 +278,9 @@ void window::buildHeader() {
     netConButton->setObjectName(QStringLiteral("netConButton"));
     deviceList->setEndpoint([this] { return endpoint(); }, netAdapters->remotePort());
     connect(deviceList, &devicelist::DeviceList::adapterNeeded, this, &window::showAdapterBox);
+    // Another adapter's network needs a search of its own.
+    connect(netAdapters, &discovery::AdapterSelector::endpointChanged, deviceList,
+            &devicelist::DeviceList::stopRounds);
     connect(netConButton, &QPushButton::clicked, this, [this, list] {
         switch (list->netDeviceFind()) {
         case devicelist::DeviceList::Refresh::Sent:

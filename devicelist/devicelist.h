@@ -52,10 +52,25 @@ class DeviceList : public QObject {
 
     // How long a search goes on after its last answer.
     static constexpr std::chrono::milliseconds searchQuiet{2000};
+    // A query round ends when no answer came for this long; then the query is sent again while
+    // the round lost answers or brought new devices, at most maxRounds times in all.
+    static constexpr std::chrono::milliseconds roundQuiet{500};
+    static constexpr int maxRounds = 5;
+    // For tests: shorter waits.
+    void setQuiet(std::chrono::milliseconds round, std::chrono::milliseconds search) {
+        roundEnd.setInterval(round);
+        searchEnd.setInterval(search);
+    }
 
     enum class Refresh { Sent, NoEndpoint, Failed };
-    // "刷新设备列表": broadcasts the configuration query, or asks for an adapter.
+    // "刷新设备列表": broadcasts the configuration query, or asks for an adapter, and asks again
+    // in further rounds while answers were lost or new devices came (see roundQuiet). A list
+    // that is full starts afresh, and what the endpoint holds from before is dropped.
     Refresh netDeviceFind();
+    // Ends the query rounds (the adapter changed); what was taken stays.
+    void stopRounds();
+    // The query round running, 1 to maxRounds; 0 when none runs.
+    int round() const { return roundsRunning ? roundNo : 0; }
     // Takes one received datagram: stores its record, lists it and fills the form where the
     // selection asks for it. Reports every failure itself. `masked` is the datagram with its
     // passwords masked, when the caller has it already.
@@ -119,6 +134,12 @@ class DeviceList : public QObject {
     void show(const protocol::Json& record);
     // After a batch: tells of the answers in it, once, and keeps a search going.
     void answersTaken();
+    // Sends the configuration query once, with its lines.
+    Refresh sendQuery();
+    // A round went quiet: asks again or ends the rounds.
+    void roundQuietReached();
+    // Datagrams the system dropped so far on the endpoint's sockets, if it tells.
+    std::optional<std::uint64_t> systemDrops() const;
     std::vector<int> selectedRows() const; // top to bottom
 
     DeviceRegistry devs;
@@ -134,6 +155,12 @@ class DeviceList : public QObject {
     std::uint64_t toldListed = 0; // as far as searchTextChanged has told of them
     bool searching = false;
     QTimer searchEnd;
+    QTimer roundEnd;
+    bool roundsRunning = false;
+    int roundNo = 0;
+    int rowsAtRoundStart = 0;
+    std::optional<std::uint64_t> dropsAtRoundStart;
+    std::uint64_t lostInLastRound = 0; // after the rounds: answers the last one still lost
     diag::Tally refused; // new devices a full registry turned away
 };
 

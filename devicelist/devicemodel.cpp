@@ -107,6 +107,17 @@ QString DeviceListModel::contestText(const QString& id, const QStringList& ips) 
     return QStringLiteral("ID %1 由多个地址应答（%2）").arg(id, ips.join(QStringLiteral("、")));
 }
 
+void DeviceListModel::clear() {
+    beginResetModel();
+    rows.clear();
+    rowById.clear();
+    committed = 0;
+    order.clear();
+    place.clear();
+    answered = 0;
+    endResetModel();
+}
+
 void DeviceListModel::commit() {
     if (committed == int(rows.size()))
         return;

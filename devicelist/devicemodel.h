@@ -29,6 +29,8 @@ class DeviceListModel : public QAbstractTableModel {
     // answer from a second address within one round marks the row contested and emits
     // senderConflict once for that address.
     int upsert(const QString& id, const QString& type, const QString& ip);
+    // Removes every row, pending ones included; the sort order and the round stay.
+    void clear();
     // Inserts the pending rows with one notification (and, in a sorted list, moves them to their
     // places with one layout change).
     void commit();
