@@ -136,6 +136,7 @@ class TestUdpSearch : public QObject {
     void burstHandedOnInOrder();
     void burstTakenWhileOwnerBusyLeavesRoomForOtherEvents();
     void fullQueueDropsAndSaysHowMany();
+    void systemDropsCountedFromOverrunSocket();
     void slowConsumerGetsSmallBatches();
     void nothingDeliveredAfterEnd_data();
     void nothingDeliveredAfterEnd();
@@ -404,6 +405,39 @@ void TestUdpSearch::fullQueueDropsAndSaysHowMany() {
     sendRaw("after the flood");
     QTRY_COMPARE(_consumer->handled.size(), std::size_t(bound + 1));
     QCOMPARE(q(_consumer->handled.back().bytes), QStringLiteral("after the flood"));
+}
+
+// A socket nobody reads while a burst larger than its buffer arrives: every datagram sent is
+// either received or counted as dropped by the system.
+void TestUdpSearch::systemDropsCountedFromOverrunSocket() {
+    const std::uint16_t port = freePort();
+    discovery::UdpSocket socket({loopback, port}, SearchDevice::maxDatagram);
+    QCOMPARE(socket.systemDrops().value_or(1), std::uint64_t(0));
+    std::uint16_t from = 0;
+    const int sender = boundSocket(from);
+    const std::string payload(1500, 'x');
+    const sockaddr_in to = loopbackAddr(port);
+    // Far beyond the 4 MiB buffer (8 MiB of room as the kernel counts) also when it was forced.
+    constexpr int count = 12000;
+    for (int i = 0; i < count; ++i)
+        ::sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
+    ::close(sender);
+    std::vector<Datagram> received;
+    while (socket.receive(received)) {
+    }
+    QVERIFY(!received.empty());
+    // The count comes with the datagrams received after the drops: one more tells the rest.
+    const int sender2 = boundSocket(from);
+    ::sendto(sender2, "last", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ::close(sender2);
+    QVERIFY(socket.wait());
+    while (socket.receive(received)) {
+    }
+    QCOMPARE(received.back().bytes, std::string("last"));
+    const std::uint64_t drops = socket.systemDrops().value_or(0);
+    QVERIFY2(drops > 0, qPrintable(QString::number(received.size())));
+    QCOMPARE(drops + received.size(), std::uint64_t(count + 1));
 }
 
 void TestUdpSearch::burstTakenWhileOwnerBusyLeavesRoomForOtherEvents() {
