@@ -15,10 +15,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <iomanip>
 #include <iostream>
@@ -572,7 +570,9 @@ int writeRecord(Io& io, Session& session, const Answer& device, const Json& next
         io.out << "not sent, as the window would not send them with these settings: "
                << joined(notSent) << '\n';
     if (!changes) {
-        io.out << "no change: the device already shows these values; nothing sent\n";
+        io.out << "no change: the device already shows "
+               << (notSent.empty() ? "these values" : "every value that would be sent")
+               << "; nothing sent\n";
         return Done;
     }
     printPairs(io, lines);
