@@ -1,7 +1,10 @@
 // The command lines of the three programs: version, help, the missing display and wrong arguments.
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 class TestCli : public QObject {
     Q_OBJECT
@@ -89,6 +92,72 @@ class TestCli : public QObject {
         QVERIFY2(
             QRegularExpression(QRegularExpression::anchoredPattern(output)).match(out).hasMatch(),
             qPrintable(out));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+    }
+
+    // What serial-net-cli refuses before it binds a socket: wrong arguments (status 2) and files
+    // it must not read (status 1), a FIFO without waiting for a writer. {dir} is a directory of
+    // fixtures; no device is needed.
+    void companionRefusesBeforeSending_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+
+        const auto row = [](const char* name, QStringList args, int status, QString error) {
+            QTest::newRow(name) << args << status << error;
+        };
+        row("empty ID", {"get", ""}, 2, "get: the ID is empty");
+        row("empty ID, set", {"set", "", "Baud=9600"}, 2, "set: the ID is empty");
+        row("no such adapter", {"get", "VD7F00002A", "--adapter", "192.0.2.77"}, 2,
+            "--adapter 192.0.2.77 is no adapter of this host");
+        row("adapter by name", {"restart", "VD7F00002A", "--adapter", "eth0"}, 2,
+            "--adapter eth0 is no adapter of this host");
+        row("--ip not an address", {"get", "VD7F00002A", "--ip", "10.0.0"}, 2,
+            "--ip takes an IPv4 address, not 10.0.0");
+        row("--mac not a MAC", {"restart", "VD7F00002A", "--mac", "02:00:C6"}, 2,
+            "--mac takes a MAC address");
+        row("restore from a FIFO", {"restore", "VD7F00002A", "{dir}/fifo"}, 1,
+            "cannot read {dir}/fifo: not a regular file");
+        row("restore a directory", {"restore", "VD7F00002A", "{dir}"}, 1,
+            "cannot read {dir}: not a regular file");
+        row("restore a large file", {"restore", "VD7F00002A", "{dir}/large.json"}, 1,
+            "cannot read {dir}/large.json: larger than 65536 bytes");
+        row("passwords file with another key",
+            {"set", "VD7F00002A", "--passwords-from", "{dir}/passwords.txt"}, 1,
+            "{dir}/passwords.txt, line 2: not KEY=VALUE with KEY Password, WiFiPass or ModemPass");
+        row("passwords file is a FIFO", {"set", "VD7F00002A", "--passwords-from", "{dir}/fifo"}, 1,
+            "cannot read {dir}/fifo: not a regular file");
+    }
+
+    void companionRefusesBeforeSending() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QCOMPARE(::mkfifo(qPrintable(dir.filePath("fifo")), 0600), 0);
+        // A valid record, only too large: everything but its size would pass.
+        QFile large(dir.filePath("large.json"));
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        large.write("{\"DevID\": \"VD7F00002A\", \"Note\": \"" + QByteArray(65536, 'x') + "\"}");
+        large.close();
+        QFile passwords(dir.filePath("passwords.txt"));
+        QVERIFY(passwords.open(QIODevice::WriteOnly));
+        passwords.write("Password=first\nBaud=hunter2\n");
+        passwords.close();
+        for (QString& a : arguments)
+            a.replace("{dir}", dir.path());
+
+        QProcess process;
+        process.start(QStringLiteral(SNC_COMPANION_BINARY), arguments);
+        process.closeWriteChannel();
+        QVERIFY2(process.waitForFinished(20000), "serial-net-cli did not end");
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(err.contains(QString(error).replace("{dir}", dir.path())), qPrintable(err));
+        QVERIFY2(!err.contains("hunter2"), qPrintable(err)); // a file's lines are never quoted
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);
     }
