@@ -53,8 +53,8 @@ class UdpSocket {
     // std::system_error when a receive fails; what was taken before is in `out`.
     bool receive(std::vector<Datagram>& out);
     // How many datagrams the system has dropped on the way to these sockets so far because
-    // their receive buffers were full, as far as the datagrams received so far tell; none where
-    // the platform keeps no such count. Safe from any thread.
+    // their receive buffers were full, as of the last receive that drained them; none where the
+    // platform keeps no such count. Safe from any thread.
     std::optional<std::uint64_t> systemDrops() const noexcept;
     // Makes every later wait() return false at once; false when that could not be arranged. Safe
     // from any thread, also after close().

@@ -1,6 +1,6 @@
 // The discovery endpoint's sockets on Linux: recvmmsg to drain a burst in few calls, IP_PKTINFO to
-// tell which interface a broadcast came in on, SO_RXQ_OVFL to learn how many datagrams a full
-// receive buffer cost, and an eventfd to wake the waiting thread.
+// tell which interface a broadcast came in on, SO_RXQ_OVFL and SO_MEMINFO to learn how many
+// datagrams a full receive buffer cost, and an eventfd to wake the waiting thread.
 #include "discovery/udpsocket.h"
 
 #include <QHostAddress>
@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -137,6 +139,16 @@ Arrival arrivalOf(msghdr& msg) {
     return out;
 }
 
+// The socket's count of drops as of now, or none when the system does not tell.
+std::optional<std::uint32_t> dropsNow(int fd) {
+    std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info.data(), &len) < 0 ||
+        len < (SK_MEMINFO_DROPS + 1) * sizeof info[0])
+        return std::nullopt;
+    return info[SK_MEMINFO_DROPS];
+}
+
 void closeIfOpen(int& fd) {
     if (fd >= 0)
         ::close(fd);
@@ -183,6 +195,12 @@ struct UdpSocket::Impl {
     // without a word. Returns whether more may be waiting.
     bool receiveChunk(int fd, std::size_t which, int onlyInterface, std::vector<Datagram>& out);
     void noteDrops(std::size_t which, std::uint32_t count);
+    // Once `fd` is drained: a datagram tells only of the drops before it was queued, so those at
+    // the end of a burst show only in the socket's own count.
+    void noteDropsNow(int fd, std::size_t which) {
+        if (const auto drops = dropsNow(fd))
+            noteDrops(which, *drops);
+    }
 };
 
 UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram)
@@ -234,7 +252,8 @@ bool UdpSocket::receive(std::vector<Datagram>& out) {
 
 void UdpSocket::Impl::noteDrops(std::size_t which, std::uint32_t count) {
     const std::uint32_t added = count - lastDrops[which]; // modulo 2^32, as the kernel counts
-    if (added == 0)
+    // A datagram queued before a later reading carries an older count.
+    if (added == 0 || added > std::numeric_limits<std::int32_t>::max())
         return;
     lastDrops[which] = count;
     droppedTotal += added;
@@ -261,8 +280,10 @@ bool UdpSocket::Impl::receiveChunk(int fd, std::size_t which, int onlyInterface,
     if (n < 0) {
         if (errno == EINTR)
             return true;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            noteDropsNow(fd, which);
             return false;
+        }
         throw lastError("recvmmsg");
     }
     for (std::size_t i = 0; i < std::size_t(n); ++i) {
@@ -280,7 +301,10 @@ bool UdpSocket::Impl::receiveChunk(int fd, std::size_t which, int onlyInterface,
     }
     // The call stops early only when the socket has nothing more (or an error, which the next
     // call reports).
-    return std::size_t(n) == chunk;
+    if (std::size_t(n) == chunk)
+        return true;
+    noteDropsNow(fd, which);
+    return false;
 }
 
 std::optional<std::uint64_t> UdpSocket::systemDrops() const noexcept {

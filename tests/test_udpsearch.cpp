@@ -427,7 +427,10 @@ void TestUdpSearch::systemDropsCountedFromOverrunSocket() {
     while (socket.receive(received)) {
     }
     QVERIFY(!received.empty());
-    // The count comes with the datagrams received after the drops: one more tells the rest.
+    // Every datagram received was queued before the drops began, so none of them tells of
+    // them: the socket's own count, read once it is drained, does.
+    QCOMPARE(socket.systemDrops().value_or(0) + received.size(), std::uint64_t(count));
+    // A later datagram's count agrees and adds nothing.
     const int sender2 = boundSocket(from);
     ::sendto(sender2, "last", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     ::close(sender2);
