@@ -4,6 +4,7 @@
 #include "cli/files.h"
 #include "cli/records.h"
 #include "cli/session.h"
+#include "devicelist/devicelist.h"
 #include "discovery/netcards.h"
 #include "protocol/diag.h"
 #include "protocol/json.h"
@@ -34,6 +35,8 @@ using protocol::Json;
 using std::chrono::milliseconds;
 
 constexpr const char* program = "serial-net-cli";
+// scan --rounds at most: each round may take seconds with many devices.
+constexpr int maxScanRounds = 20;
 
 // A wrong command line: the command's usage follows the message.
 class UsageError : public std::runtime_error {
@@ -73,7 +76,8 @@ Options:
   --verbose                 diagnostic lines (every datagram sent and received) on stderr
 
 Results go to standard output, errors to standard error.
-Exit status: 0 done, 1 refused or failed, 2 usage error, 3 a device did not answer.
+Exit status: 0 done, 1 refused or failed, 2 usage error, 3 a device did not answer, or
+answers were still dropped in the last query round of a scan.
 )";
 
 struct CommandForm {
@@ -90,8 +94,12 @@ const std::vector<CommandForm>& commandForms() {
          "",
          "Broadcasts the configuration query and lists every device that answers: ID, type, IP, "
          "MAC, work mode and software version. A device that answers on several adapters is "
-         "listed once for each. Exits with status 3 when fewer than --count devices answered.",
-         {"adapter", "wait", "count", "json"}},
+         "listed once for each. Once no answer has come for half a second, the query goes out "
+         "again while the system dropped answers for a full receive buffer (where it does not "
+         "count them: while new devices answered), up to --rounds times in all. Exits with "
+         "status 3 when fewer than --count devices answered, or when answers were still "
+         "dropped in the last round.",
+         {"adapter", "wait", "count", "rounds", "json"}},
         {"get",
          "ID",
          "Shows the record of device ID, one key per line; passwords are masked.",
@@ -145,6 +153,11 @@ QCommandLineOption optionNamed(const std::string& name) {
         {"count", QCommandLineOption(QStringLiteral("count"),
                                      QStringLiteral("Stop waiting once N devices have answered."),
                                      QStringLiteral("N"))},
+        {"rounds",
+         QCommandLineOption(QStringLiteral("rounds"),
+                            QStringLiteral("Query rounds at most (default 5); 1 sends the "
+                                           "query once."),
+                            QStringLiteral("N"))},
         {"json",
          QCommandLineOption(QStringLiteral("json"), QStringLiteral("One JSON object per line."))},
         {"show-secrets", QCommandLineOption(QStringLiteral("show-secrets"),
@@ -418,11 +431,21 @@ int scanCommand(Io& io, Args& a) {
             throw UsageError("--count takes a number of devices, at least 1");
         count = std::size_t(*n);
     }
+    int rounds = devicelist::DeviceList::maxRounds;
+    if (a.has("rounds")) {
+        const auto n = protocol::parseIntText(a.value("rounds"));
+        if (!n || *n < 1 || *n > maxScanRounds)
+            throw UsageError("--rounds takes a number of query rounds from 1 to " +
+                             std::to_string(maxScanRounds));
+        rounds = int(*n);
+    }
     const std::vector<std::string> adapterList = chosenAdapters(a);
     const bool all = a.has("adapter") && a.value("adapter") == "all";
     Session session(adapterList);
-    const AnswerSet found = session.query(
-        wait, [&](const std::vector<Answer>& got) { return count > 0 && got.size() >= count; });
+    const Session::Scan scan = session.scan(wait, rounds, [&](const std::vector<Answer>& got) {
+        return count > 0 && got.size() >= count;
+    });
+    const AnswerSet& found = scan.answers;
     const std::vector<Answer>& answers = found.list();
 
     const std::vector<std::pair<const char*, const char*>> columns = {
@@ -470,12 +493,19 @@ int scanCommand(Io& io, Args& a) {
     if (answers.empty())
         io.err << program << ": no device answered within " << secondsText(wait) << " on "
                << joined(adapterList) << '\n';
+    // Enough devices answered: what else was dropped is not missed.
+    const bool lost = scan.lost.value_or(0) > 0 && (count == 0 || count > answers.size());
+    if (lost)
+        io.err << program << ": the system dropped " << *scan.lost << " answers in the last of "
+               << scan.rounds << " query rounds (its receive buffer was full), so devices may "
+               << "be missing: scan again, or raise the limit on the buffer as root with "
+               << "sysctl -w net.core.rmem_max=4194304\n";
     if (count > answers.size()) {
         io.err << program << ": " << answers.size() << " of " << count
                << " devices answered within " << secondsText(wait) << '\n';
         return NoAnswer;
     }
-    return Done;
+    return lost ? NoAnswer : Done;
 }
 
 int getCommand(Io& io, Args& a) {

@@ -1,8 +1,10 @@
 #include "cli/session.h"
 
+#include "devicelist/devicelist.h"
 #include "discovery/adapterlock.h"
 #include "discovery/netcards.h"
 #include "discovery/udpsearch.h"
+#include "protocol/diag.h"
 #include "protocol/messages.h"
 
 #include <QEventLoop>
@@ -60,15 +62,15 @@ void AnswerSet::add(Answer a) {
     answers.push_back(std::move(a));
 }
 
-AnswerSet Session::query(std::chrono::milliseconds wait, const Done& done) {
-    AnswerSet answers;
-    QEventLoop loop;
+std::vector<QMetaObject::Connection> Session::collect(QObject& context, AnswerSet& answers,
+                                                      std::function<void(std::size_t)> taken) {
     std::vector<QMetaObject::Connection> connections;
     for (auto& e : endpoints) {
         const std::string adapter = e->adapter;
         connections.push_back(
-            QObject::connect(e->socket.get(), &SearchDevice::datagramsReceived, &loop,
-                             [&answers, &loop, &done, adapter](const DatagramBatch& batch) {
+            QObject::connect(e->socket.get(), &SearchDevice::datagramsReceived, &context,
+                             [&answers, taken, adapter](const DatagramBatch& batch) {
+                                 std::size_t records = 0;
                                  for (const Datagram& d : batch) {
                                      if (!discovery::announce(d))
                                          continue;
@@ -79,25 +81,47 @@ AnswerSet Session::query(std::chrono::milliseconds wait, const Done& done) {
                                          devicelist::DeviceRegistry check;
                                          std::string id = check.store(record, d.bytes, d.from);
                                          answers.add({d.bytes, std::move(id), d.from, adapter});
+                                         ++records;
                                      } catch (const std::exception&) {
                                          continue; // not a device record: nothing to list
                                      }
                                  }
-                                 if (done && done(answers.list()))
-                                     loop.quit();
+                                 taken(records);
                              }));
     }
-    const auto broadcast = [this] {
-        for (auto& e : endpoints) {
-            try {
-                e->socket->send(protocol::configQuery(), {"255.255.255.255", remotePort});
-            } catch (const std::exception&) {
-                // A send that fails now may work on the next try; the wait ends regardless.
-            }
+    return connections;
+}
+
+void Session::broadcast() {
+    for (auto& e : endpoints) {
+        try {
+            e->socket->send(protocol::configQuery(), {"255.255.255.255", remotePort});
+        } catch (const std::exception&) {
+            // A send that fails now may work on the next try; the wait ends regardless.
         }
-    };
+    }
+}
+
+std::optional<std::uint64_t> Session::systemDrops() const {
+    std::uint64_t sum = 0;
+    for (const auto& e : endpoints) {
+        const std::optional<std::uint64_t> drops = e->socket->systemDrops();
+        if (!drops)
+            return std::nullopt;
+        sum += *drops;
+    }
+    return sum;
+}
+
+AnswerSet Session::query(std::chrono::milliseconds wait, const Done& done) {
+    AnswerSet answers;
+    QEventLoop loop;
+    const auto connections = collect(loop, answers, [&](std::size_t) {
+        if (done && done(answers.list()))
+            loop.quit();
+    });
     QTimer resend;
-    QObject::connect(&resend, &QTimer::timeout, &loop, broadcast);
+    QObject::connect(&resend, &QTimer::timeout, &loop, [this] { broadcast(); });
     QTimer::singleShot(wait, &loop, &QEventLoop::quit);
     broadcast();
     resend.start(resendEvery);
@@ -105,6 +129,79 @@ AnswerSet Session::query(std::chrono::milliseconds wait, const Done& done) {
     for (const auto& c : connections)
         QObject::disconnect(c);
     return answers;
+}
+
+Session::Scan Session::scan(std::chrono::milliseconds wait, int rounds, const Done& done) {
+    Scan out;
+    QEventLoop loop;
+    bool waited = false; // `wait` has passed since the first query
+    bool roundsOver = false;
+    std::size_t answersAtRoundStart = 0;
+    std::optional<std::uint64_t> dropsAtRoundStart;
+    QTimer quiet;     // no answer for a while: the round is over
+    QTimer roundWait; // a round that never goes quiet ends too
+    quiet.setSingleShot(true);
+    quiet.setInterval(devicelist::DeviceList::roundQuiet);
+    roundWait.setSingleShot(true);
+    roundWait.setInterval(wait);
+
+    const auto startRound = [&] {
+        // The count before the query: what the system drops from now on is this round's.
+        dropsAtRoundStart = systemDrops();
+        answersAtRoundStart = out.answers.list().size();
+        ++out.rounds;
+        diag::line("finding");
+        broadcast();
+        quiet.start();
+        roundWait.start();
+    };
+    const auto lostInRound = [&]() -> std::optional<std::uint64_t> {
+        const std::optional<std::uint64_t> drops = systemDrops();
+        if (!drops || !dropsAtRoundStart)
+            return std::nullopt;
+        return *drops - *dropsAtRoundStart;
+    };
+    const auto endRound = [&] {
+        quiet.stop();
+        roundWait.stop();
+        const std::optional<std::uint64_t> lost = lostInRound();
+        const std::size_t added = out.answers.list().size() - answersAtRoundStart;
+        diag::line("search round " + std::to_string(out.rounds) + ": " + std::to_string(added) +
+                   " new devices, " + (lost ? std::to_string(*lost) : std::string("unknown")) +
+                   " answers dropped by the system");
+        // Where losses cannot be seen, a round that brought new devices may have lost others.
+        const bool again = lost ? *lost > 0 : added > 0;
+        if (again && out.rounds < rounds) {
+            startRound();
+            return;
+        }
+        roundsOver = true;
+        if (waited)
+            loop.quit();
+    };
+    const auto connections = collect(loop, out.answers, [&](std::size_t records) {
+        if (done && done(out.answers.list())) {
+            loop.quit();
+            return;
+        }
+        if (records > 0 && !roundsOver)
+            quiet.start();
+    });
+    QObject::connect(&quiet, &QTimer::timeout, &loop, endRound);
+    QObject::connect(&roundWait, &QTimer::timeout, &loop, endRound);
+    QTimer::singleShot(wait, &loop, [&] {
+        waited = true;
+        if (roundsOver)
+            loop.quit();
+    });
+    startRound();
+    loop.exec();
+    for (const auto& c : connections)
+        QObject::disconnect(c);
+    // What the system dropped while the scan listened after its last round counts for that
+    // round: those answers are missing as well.
+    out.lost = lostInRound();
+    return out;
 }
 
 void Session::send(const std::string& adapter, const std::string& bytes, const std::string& ip) {

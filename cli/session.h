@@ -4,10 +4,13 @@
 #include "discovery/address.h"
 #include "protocol/json.h"
 
+#include <QObject>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -73,12 +76,35 @@ class Session {
     using Done = std::function<bool(const std::vector<Answer>&)>;
     AnswerSet query(std::chrono::milliseconds wait, const Done& done = {});
 
+    // What a scan found, in how many query rounds, and how many answers the system dropped in
+    // the last one (none where it does not count them).
+    struct Scan {
+        AnswerSet answers;
+        int rounds = 0;
+        std::optional<std::uint64_t> lost;
+    };
+    // The configuration query in rounds, as the window's refresh sends it: a round ends once no
+    // answer has come for DeviceList::roundQuiet, or `wait` after its query; then the query goes
+    // out again while the round lost answers or, where the system does not count them, brought
+    // new ones, at most `rounds` times in all. Listens at least `wait` in all, unless `done`
+    // becomes true for the answers, which ends it at once.
+    Scan scan(std::chrono::milliseconds wait, int rounds, const Done& done = {});
+
     // Sends one datagram through the endpoint of `adapter` to the device at `ip`, port 5002.
     void send(const std::string& adapter, const std::string& bytes, const std::string& ip);
 
   private:
     struct Endpoint;
     std::vector<std::unique_ptr<Endpoint>> endpoints;
+
+    // Collects the records every endpoint receives into `answers` while the connections last;
+    // `taken` runs after each batch with the number of records in it.
+    std::vector<QMetaObject::Connection> collect(QObject& context, AnswerSet& answers,
+                                                 std::function<void(std::size_t)> taken);
+    // Broadcasts the configuration query once on every endpoint.
+    void broadcast();
+    // Datagrams the system dropped so far on every endpoint; none when one does not tell.
+    std::optional<std::uint64_t> systemDrops() const;
 };
 
 // The adapter list as the window offers it; the addresses only, without the placeholder.

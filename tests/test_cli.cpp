@@ -54,7 +54,8 @@ class TestCli : public QObject {
         QTest::newRow("companion --help")
             << companion << QStringList{"--help"} << QString() << 0
             << "Usage: serial-net-cli \\[--verbose\\] COMMAND (.*\n)*Exit status: 0 done, 1 "
-               "refused or failed, 2 usage error, 3 a device did not answer\\.\n";
+               "refused or failed, 2 usage error, 3 a device did not answer, or\nanswers were "
+               "still dropped in the last query round of a scan\\.\n";
         QTest::newRow("companion set --help")
             << companion << QStringList{"set", "--help"} << QString() << 0
             << "Usage: serial-net-cli set \\[options\\] ID KEY=VALUE\\.\\.\\.\n(.*\n)*"
@@ -117,6 +118,10 @@ class TestCli : public QObject {
             "--ip takes an IPv4 address, not 10.0.0");
         row("--mac not a MAC", {"restart", "VD7F00002A", "--mac", "02:00:C6"}, 2,
             "--mac takes a MAC address");
+        row("no query round", {"scan", "--rounds", "0"}, 2,
+            "--rounds takes a number of query rounds from 1 to 20");
+        row("too many query rounds", {"scan", "--rounds", "21"}, 2,
+            "--rounds takes a number of query rounds from 1 to 20");
         row("restore from a FIFO", {"restore", "VD7F00002A", "{dir}/fifo"}, 1,
             "cannot read {dir}/fifo: not a regular file");
         row("restore a directory", {"restore", "VD7F00002A", "{dir}"}, 1,

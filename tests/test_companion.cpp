@@ -14,11 +14,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <thread>
@@ -47,6 +49,24 @@ struct Run {
     QString out;
     QString err;
 };
+
+// Stops the process and waits until it is stopped.
+bool stopped(pid_t pid) {
+    if (::kill(pid, SIGSTOP) != 0)
+        return false;
+    for (int i = 0; i < 2000; ++i) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // "PID (NAME) STATE ...": the name may hold anything but ends at the last ')'.
+        const QByteArray text = stat.readAll();
+        const qsizetype end = text.lastIndexOf(')');
+        if (end > 0 && text.mid(end + 2, 1) == "T")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 } // namespace
 
@@ -734,6 +754,98 @@ class TestCompanion : public QObject {
         QCOMPARE(r.status, 0);
         QCOMPARE(r.out.count('\n'), 65536);
         QVERIFY2(r.err.contains("more than 65536 devices answered;"), qPrintable(r.err));
+    }
+
+    // A crowd of devices answers each query in one burst. For the first `lossyQueries` queries
+    // the program is stopped while the burst arrives, so that its receive buffer overflows and
+    // the system drops most of it (the drops at the end of a burst included); later queries
+    // are answered at a pace the program keeps up with.
+    void scanAsksAgainWhileAnswersAreLost_data() {
+        QTest::addColumn<int>("rounds");
+        QTest::addColumn<int>("lossyQueries");
+        QTest::addColumn<int>("status");
+        QTest::newRow("lost in every round") << 2 << 99 << 3;
+        QTest::newRow("lost in the first round only") << 3 << 1 << 0;
+        QTest::newRow("one round, lost") << 1 << 99 << 3;
+    }
+    void scanAsksAgainWhileAnswersAreLost() {
+        QFETCH(int, rounds);
+        QFETCH(int, lossyQueries);
+        QFETCH(int, status);
+        // Far more than the 8 MiB a root's receive buffer takes, about 1 KB in it for each.
+        constexpr int crowd = 12000;
+        QProcess p;
+        p.start(QStringLiteral("ip"),
+                QStringList{"netns", "exec", network.toolNs, QStringLiteral(SNC_CLI_BINARY), "scan",
+                            "--json", "--rounds", QString::number(rounds)});
+        QVERIFY(p.waitForStarted());
+        p.closeWriteChannel();
+        const pid_t pid = pid_t(p.processId()); // `ip netns exec` becomes the program
+        std::atomic<bool> stop{false};
+        std::atomic<int> queries{0};
+        std::thread devices([&] {
+            if (!network.enterPeer())
+                return;
+            const int in = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            ::setsockopt(in, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            any.sin_port = htons(5002);
+            any.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+            ::bind(in, reinterpret_cast<sockaddr*>(&any), sizeof any);
+            const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(5003);
+            ::inet_pton(AF_INET, qPrintable(toolAddress(0)), &to.sin_addr);
+            std::vector<QByteArray> answers;
+            for (int i = 0; i < crowd; ++i)
+                answers.push_back(bytes(udpServerRecord("CROWD-" + std::to_string(i))));
+            while (!stop) {
+                pollfd ready{in, POLLIN, 0};
+                char query[64];
+                if (::poll(&ready, 1, 50) <= 0 || ::recv(in, query, sizeof query, 0) <= 0)
+                    continue;
+                const bool lossy = ++queries <= lossyQueries;
+                if (lossy && !stopped(pid))
+                    return;
+                for (int i = 0; i < crowd; ++i) {
+                    ::sendto(out, answers[i].data(), answers[i].size(), 0,
+                             reinterpret_cast<sockaddr*>(&to), sizeof to);
+                    if (!lossy && i % 100 == 99)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                if (lossy)
+                    ::kill(pid, SIGCONT);
+            }
+            ::close(in);
+            ::close(out);
+        });
+        const bool ended = p.waitForFinished(60000);
+        stop = true;
+        devices.join();
+        if (!ended) {
+            p.kill();
+            p.waitForFinished();
+        }
+        QVERIFY2(ended, "serial-net-cli did not end");
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QByteArray out = p.readAllStandardOutput();
+        QCOMPARE(p.exitCode(), status);
+        if (lossyQueries < rounds) {
+            QVERIFY2(queries >= 2, qPrintable(QString::number(queries)));
+            // Nine devices of the first site and the whole crowd.
+            QCOMPARE(out.count('\n'), crowd + 9);
+            QVERIFY2(err.isEmpty(), qPrintable(err));
+        } else {
+            QCOMPARE(queries.load(), rounds);
+            QVERIFY2(
+                err.contains(QStringLiteral("answers in the last of %1 query rounds").arg(rounds)),
+                qPrintable(err));
+            QVERIFY2(err.contains("sysctl -w net.core.rmem_max=4194304"), qPrintable(err));
+            QVERIFY(out.count('\n') < crowd + 9);
+        }
     }
 };
 
