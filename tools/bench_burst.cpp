@@ -5,17 +5,20 @@
 //
 // Usage: snc-bench-burst [--devices N] [--loopback] > /dev/null
 //        snc-bench-burst --flood [SECONDS] [--ids N] [--rss-cap MIB] [--loopback] > /dev/null
+//        snc-bench-burst --every-query [--devices N] [--user NAME] [--rmem-max BYTES] > /dev/null
 // Results go to standard error; standard output carries the tool's diagnostic lines. The exit
-// status is 0 when the tool listed all N devices; for the flood mode (bench_flood.h), when it
-// met its targets.
+// status is 0 when the tool listed all N devices; for the flood mode (bench_flood.h) and the
+// every-query mode (bench_rounds.h), when it met its targets.
 //
-// The program re-executes itself in the roles "floor", "tool" and "sender", or "flood-tool" and
-// "flood-sender" (--role); see bench_common.h for how roles report.
+// The program re-executes itself in the roles "floor", "tool" and "sender", "flood-tool" and
+// "flood-sender", or "query-tool" and "answerer" (--role); see bench_common.h for how roles
+// report.
 #include "app/window.h"
 #include "discovery/udpsearch.h"
 #include "protocol/json.h"
 #include "tools/bench_common.h"
 #include "tools/bench_flood.h"
+#include "tools/bench_rounds.h"
 #include "tools/virtualdevice_core.h"
 
 #include <QAbstractItemModel>
@@ -257,7 +260,7 @@ Run measure(const Setup& s, const char* role) {
 int runBench(int argc, char* argv[], Options o) {
     QCoreApplication app(argc, argv); // the namespace fixture runs `ip` through QProcess
     prepareController();
-    Setup s{o, std::filesystem::read_symlink("/proc/self/exe").string(), {}, {}, {}};
+    Setup s{o, std::filesystem::read_symlink("/proc/self/exe").string(), {}, {}, {}, {}};
     const Network network(s);
 
     std::fprintf(stderr, "burst of %d answers over %s; %u cores; tool drawn on Qt platform %s\n",
@@ -323,7 +326,9 @@ int usage() {
     std::fprintf(stderr, "usage: snc-bench-burst [--devices N] [--loopback] > /dev/null\n"
                          "       snc-bench-burst --flood [SECONDS] [--ids N] [--rss-cap MIB] "
                          "[--loopback] "
-                         "> /dev/null\n");
+                         "> /dev/null\n"
+                         "       snc-bench-burst --every-query [--devices N] [--user NAME] "
+                         "[--rmem-max BYTES] > /dev/null\n");
     return 2;
 }
 
@@ -342,6 +347,12 @@ int main(int argc, char* argv[]) {
             o.floodSeconds = hasValue && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]))
                                  ? std::atoi(argv[++i])
                                  : 30;
+        else if (arg == "--every-query")
+            o.everyQuery = true;
+        else if (arg == "--rmem-max" && hasValue)
+            o.rmemMax = std::atoll(argv[++i]);
+        else if (arg == "--user" && hasValue)
+            o.user = argv[++i];
         else if (arg == "--rss-cap" && hasValue)
             o.rssCapMib = std::atoll(argv[++i]);
         else if (arg == "--ids" && hasValue)
@@ -357,7 +368,8 @@ int main(int argc, char* argv[]) {
         else
             return usage();
     }
-    if (o.devices <= 0 || o.floodSeconds < 0 || o.rssCapMib <= 0 || o.floodIds < 0)
+    if (o.devices <= 0 || o.floodSeconds < 0 || o.rssCapMib <= 0 || o.floodIds < 0 ||
+        o.rmemMax < 0 || (o.everyQuery && o.floodSeconds > 0))
         return usage();
     if (o.role == "sender")
         return runSender(o);
@@ -369,7 +381,13 @@ int main(int argc, char* argv[]) {
         return bench::runFloodSender(o);
     if (o.role == "flood-tool")
         return bench::runFloodTool(argc, argv, o);
+    if (o.role == "answerer")
+        return bench::runAnswerer(o);
+    if (o.role == "query-tool")
+        return bench::runQueryTool(argc, argv, o);
     if (!o.role.empty())
         return usage();
+    if (o.everyQuery)
+        return bench::runEveryQuery(argc, argv, o);
     return o.floodSeconds > 0 ? bench::runFlood(argc, argv, o) : runBench(argc, argv, o);
 }

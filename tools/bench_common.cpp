@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -142,7 +143,8 @@ Fields fieldsOf(const std::string& line) {
     return f;
 }
 
-Child::Child(const std::string& self, const std::vector<std::string>& args, const std::string& ns) {
+Child::Child(const std::string& self, const std::vector<std::string>& args, const std::string& ns,
+             std::optional<RunAs> as) {
     int nsFd = -1;
     if (!ns.empty() && (nsFd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
         why = "cannot open namespace " + ns;
@@ -162,10 +164,14 @@ Child::Child(const std::string& self, const std::vector<std::string>& args, cons
     argv.push_back(nullptr);
     pid = ::fork();
     if (pid == 0) {
-        // Only system calls between fork and exec. The child dies with us.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Only system calls between fork and exec. The child dies with us; a change of user
+        // clears that, so it is asked for after it.
         if (nsFd >= 0 && ::setns(nsFd, CLONE_NEWNET) != 0)
             ::_exit(126);
+        if (as &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0))
+            ::_exit(126);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if ((pipeFds[1] == reportFd ? ::fcntl(reportFd, F_SETFD, 0)
                                     : ::dup2(pipeFds[1], reportFd)) < 0)
             ::_exit(126);
@@ -207,6 +213,7 @@ std::optional<std::string> Child::next(std::chrono::milliseconds timeout) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) {
             why = "ended without a result";
+            closed = true;
             return std::nullopt;
         }
         if (n > 0)
@@ -287,6 +294,11 @@ Network::Network(Setup& s) : net(QStringLiteral("bench")) {
             if (::mkdtemp(dir.data())) {
                 runtimeDir = dir;
                 ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+                if (s.toolAs) {
+                    (void)!::chown(dir.c_str(), s.toolAs->uid, s.toolAs->gid);
+                    // Qt and fontconfig keep their caches under it.
+                    ::setenv("HOME", dir.c_str(), 1);
+                }
             }
         } else {
             o.toolIp = loopbackIps[0];

@@ -43,6 +43,12 @@ struct Options {
     // so that the list does not reach its bound.
     long long floodIds = 0;
     bool loopback = false;
+    // The every-query mode: devices answer each query the tool sends, as often as it asks.
+    bool everyQuery = false;
+    // Above 0: net.core.rmem_max for the run, the old value restored after it.
+    long long rmemMax = 0;
+    // The user the tool runs as, when not the one that runs the benchmark (needs root).
+    std::string user;
     std::string role;
     std::string toolIp = "127.0.0.77";
     std::string senderIp = "127.0.0.78";
@@ -95,11 +101,18 @@ using Fields = std::map<std::string, long long>;
 // `word k=v k=v` into its values.
 Fields fieldsOf(const std::string& line);
 
+// Who a child process runs as, when not as we do.
+struct RunAs {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 // A role running in a process of its own, in network namespace `ns` (empty: ours), reporting
-// through a pipe.
+// through a pipe; as `as` when given.
 class Child {
   public:
-    Child(const std::string& self, const std::vector<std::string>& args, const std::string& ns);
+    Child(const std::string& self, const std::vector<std::string>& args, const std::string& ns,
+          std::optional<RunAs> as = std::nullopt);
     ~Child() { stop(1s); }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -111,10 +124,13 @@ class Child {
     void stop(std::chrono::milliseconds grace);
     // Sends the child a signal, while it runs.
     void signal(int sig);
+    // The child has closed its end of the pipe: it has ended.
+    bool ended() const { return closed; }
 
     std::string why;
 
   private:
+    bool closed = false;
     pid_t pid = -1;
     int fd = -1;
     std::string pending;
@@ -129,7 +145,8 @@ struct Setup {
     std::string self;   // this program
     std::string toolNs; // empty on loopback
     std::string peerNs;
-    std::string network; // in words, for the results
+    std::string network;         // in words, for the results
+    std::optional<RunAs> toolAs; // the tool's user, when not ours
 };
 
 // The arguments that start `role` with the run's options.
@@ -141,7 +158,8 @@ void prepareController();
 
 // The run's network, while this lives. As root a veth link between two network namespaces, the
 // tool's and the sender's; otherwise, or when asked, loopback. Sets the addresses, namespaces,
-// description and ID prefix of `s`. Needs a QCoreApplication.
+// description and ID prefix of `s`; the tool's runtime directory belongs to `s.toolAs`, when
+// set. Needs a QCoreApplication.
 class Network {
   public:
     explicit Network(Setup& s);

@@ -321,7 +321,7 @@ int runFloodTool(int argc, char* argv[], const Options& o) {
 int runFlood(int argc, char* argv[], Options o) {
     QCoreApplication app(argc, argv); // the namespace fixture runs `ip` through QProcess
     prepareController();
-    Setup s{o, std::filesystem::read_symlink("/proc/self/exe").string(), {}, {}, {}};
+    Setup s{o, std::filesystem::read_symlink("/proc/self/exe").string(), {}, {}, {}, {}};
     const Network network(s);
     std::fprintf(stderr, "flood of %d s over %s; %u cores; tool drawn on Qt platform %s\n",
                  o.floodSeconds, s.network.c_str(), std::thread::hardware_concurrency(),
