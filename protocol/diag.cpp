@@ -1,6 +1,7 @@
 #include "protocol/diag.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -121,6 +122,13 @@ struct State {
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+#ifdef __linux__
+        // Output can wait; a receiver taking a burst of answers cannot. The writer yields to
+        // the program's other threads when the CPU is short; on Linux a nice value is the
+        // calling thread's own.
+        constexpr int writerNice = 10;
+        (void)::setpriority(PRIO_PROCESS, 0, writerNice);
+#endif
         std::string batch;
         std::unique_lock lock(mutex);
         for (;;) {
