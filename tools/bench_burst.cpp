@@ -3,7 +3,7 @@
 // in a process of its own (so that each has its own memory figures), one after the other. As
 // root the answers cross a veth link from a peer network namespace; otherwise loopback.
 //
-// Usage: snc-bench-burst [--devices N] [--loopback] > /dev/null
+// Usage: snc-bench-burst [--devices N] [--user NAME] [--rmem-max BYTES] [--loopback] > /dev/null
 //        snc-bench-burst --flood [SECONDS] [--ids N] [--rss-cap MIB] [--loopback] > /dev/null
 //        snc-bench-burst --every-query [--devices N] [--user NAME] [--rmem-max BYTES] > /dev/null
 // Results go to standard error; standard output carries the tool's diagnostic lines. The exit
@@ -231,7 +231,7 @@ struct Run {
 // One receiver takes one burst: it starts, says it is ready, the sender sends, it reports.
 Run measure(const Setup& s, const char* role) {
     Run run;
-    Child receiver(s.self, roleArgs(s, role), s.toolNs);
+    Child receiver(s.self, roleArgs(s, role), s.toolNs, s.toolAs);
     const auto ready = receiver.next(60s);
     if (!ready || !ready->starts_with("ready ")) {
         run.error = failure(ready, receiver);
@@ -261,10 +261,23 @@ int runBench(int argc, char* argv[], Options o) {
     QCoreApplication app(argc, argv); // the namespace fixture runs `ip` through QProcess
     prepareController();
     Setup s{o, std::filesystem::read_symlink("/proc/self/exe").string(), {}, {}, {}, {}};
+    std::string receivers;
+    if (!chooseUser(s, receivers)) {
+        std::fprintf(stderr, "%s\n", receivers.c_str());
+        return 2;
+    }
+    const RmemMax limit(o.rmemMax);
+    if (!limit.ok()) {
+        std::fprintf(stderr, "cannot set net.core.rmem_max to %lld\n", o.rmemMax);
+        return 1;
+    }
     const Network network(s);
 
-    std::fprintf(stderr, "burst of %d answers over %s; %u cores; tool drawn on Qt platform %s\n",
-                 o.devices, s.network.c_str(), std::thread::hardware_concurrency(),
+    std::fprintf(stderr,
+                 "burst of %d answers over %s; floor and tool run as %s; %s; %u cores; load "
+                 "average %s; tool drawn on Qt platform %s\n",
+                 o.devices, s.network.c_str(), receivers.c_str(), limit.text().c_str(),
+                 std::thread::hardware_concurrency(), loadAverage().c_str(),
                  std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default");
 
     const Run floor = measure(s, "floor");
@@ -323,7 +336,8 @@ int runBench(int argc, char* argv[], Options o) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: snc-bench-burst [--devices N] [--loopback] > /dev/null\n"
+    std::fprintf(stderr, "usage: snc-bench-burst [--devices N] [--user NAME] [--rmem-max BYTES] "
+                         "[--loopback] > /dev/null\n"
                          "       snc-bench-burst --flood [SECONDS] [--ids N] [--rss-cap MIB] "
                          "[--loopback] "
                          "> /dev/null\n"

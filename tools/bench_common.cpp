@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -315,6 +316,61 @@ Network::Network(Setup& s) : net(QStringLiteral("bench")) {
 Network::~Network() {
     if (runtimeDir)
         std::filesystem::remove_all(*runtimeDir);
+}
+
+namespace {
+constexpr const char* rmemMaxPath = "/proc/sys/net/core/rmem_max";
+
+bool writeRmemMax(long long value) {
+    std::ofstream out(rmemMaxPath);
+    out << value << '\n';
+    out.flush();
+    return bool(out);
+}
+} // namespace
+
+RmemMax::RmemMax(long long value) : asked(value) {
+    std::ifstream in(rmemMaxPath);
+    in >> old;
+    if (asked > 0 && writeRmemMax(asked))
+        set = asked;
+}
+
+RmemMax::~RmemMax() {
+    if (set > 0)
+        writeRmemMax(old);
+}
+
+std::string RmemMax::text() const {
+    if (set <= 0)
+        return "net.core.rmem_max " + std::to_string(old);
+    return "net.core.rmem_max " + std::to_string(set) + " (" + std::to_string(old) +
+           " restored after)";
+}
+
+bool chooseUser(Setup& s, std::string& said) {
+    said = ::geteuid() == 0 ? "root" : "uid " + std::to_string(::geteuid());
+    if (s.options.user.empty())
+        return true;
+    if (::geteuid() != 0) {
+        said = "--user needs root";
+        return false;
+    }
+    const passwd* pw = ::getpwnam(s.options.user.c_str());
+    if (!pw) {
+        said = "no user " + s.options.user;
+        return false;
+    }
+    s.toolAs = RunAs{pw->pw_uid, pw->pw_gid};
+    said = s.options.user + " (uid " + std::to_string(pw->pw_uid) + ")";
+    return true;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 double ms(long long ns) {

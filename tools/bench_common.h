@@ -172,6 +172,33 @@ class Network {
     std::optional<std::filesystem::path> runtimeDir;
 };
 
+// net.core.rmem_max set to `value` for as long as this lives, when a value above 0 is given;
+// the old value is restored after.
+class RmemMax {
+  public:
+    explicit RmemMax(long long value);
+    ~RmemMax();
+    RmemMax(const RmemMax&) = delete;
+    RmemMax& operator=(const RmemMax&) = delete;
+
+    // The value asked for is in place (or none was asked for).
+    bool ok() const { return asked <= 0 || set == asked; }
+    // "net.core.rmem_max N", and the value restored after the run.
+    std::string text() const;
+
+  private:
+    long long asked;
+    long long old = 0;
+    long long set = 0;
+};
+
+// Sets `s.toolAs` from `s.options.user`, when given: false, and why in `said`, when there is no
+// such user or we are not root; otherwise the tool's user in words in `said`.
+bool chooseUser(Setup& s, std::string& said);
+
+// The load average over 1, 5 and 15 minutes.
+std::string loadAverage();
+
 double ms(long long ns);
 double mib(long long kib);
 

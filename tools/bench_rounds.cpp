@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,7 +40,6 @@ constexpr auto settled = 5s;
 constexpr auto runCap = 180s;
 constexpr int roundsTarget = 5;
 constexpr auto gapTarget = 100ms;
-constexpr const char* rmemMaxPath = "/proc/sys/net/core/rmem_max";
 
 // How long the refresh may take to list every device: the targets for 3,000 and 10,000.
 std::chrono::seconds listTarget(int devices) {
@@ -55,41 +52,6 @@ std::string deviceAnswer(const std::string& id, const Options& o) {
 }
 
 volatile std::sig_atomic_t endAsked = 0;
-
-// net.core.rmem_max set for as long as this lives, when a value is given.
-class RmemMax {
-  public:
-    explicit RmemMax(long long value) {
-        std::ifstream in(rmemMaxPath);
-        in >> old;
-        if (value > 0 && write(value))
-            set = value;
-    }
-    ~RmemMax() {
-        if (set > 0)
-            write(old);
-    }
-    RmemMax(const RmemMax&) = delete;
-    RmemMax& operator=(const RmemMax&) = delete;
-
-    long long old = 0;
-    long long set = 0;
-
-  private:
-    static bool write(long long value) {
-        std::ofstream out(rmemMaxPath);
-        out << value << '\n';
-        out.flush();
-        return bool(out);
-    }
-};
-
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 // The last sampled value of `key` at or before `t`; 0 before the first sample.
 long long valueAt(const std::vector<Fields>& samples, const char* key, long long t) {
@@ -234,18 +196,13 @@ int runEveryQuery(int argc, char* argv[], Options o) {
         return 2;
     }
     Setup s{o, std::filesystem::read_symlink("/proc/self/exe").string(), {}, {}, {}, {}};
-    std::string toolUser = "root";
-    if (!o.user.empty()) {
-        const passwd* pw = ::getpwnam(o.user.c_str());
-        if (!pw) {
-            std::fprintf(stderr, "no user %s\n", o.user.c_str());
-            return 2;
-        }
-        s.toolAs = RunAs{pw->pw_uid, pw->pw_gid};
-        toolUser = o.user + " (uid " + std::to_string(pw->pw_uid) + ")";
+    std::string toolUser;
+    if (!chooseUser(s, toolUser)) {
+        std::fprintf(stderr, "%s\n", toolUser.c_str());
+        return 2;
     }
     const RmemMax limit(o.rmemMax);
-    if (o.rmemMax > 0 && limit.set != o.rmemMax) {
+    if (!limit.ok()) {
         std::fprintf(stderr, "cannot set net.core.rmem_max to %lld\n", o.rmemMax);
         return 1;
     }
@@ -266,10 +223,8 @@ int runEveryQuery(int argc, char* argv[], Options o) {
     const long long bytes = fieldsOf(*answererReady).at("bytes");
     std::fprintf(stderr,
                  "every query answered by %d devices (%lld bytes each, back to back) over %s; "
-                 "tool run as %s; net.core.rmem_max %lld%s; %u cores; load average %s\n",
-                 o.devices, bytes, s.network.c_str(), toolUser.c_str(),
-                 limit.set ? limit.set : limit.old,
-                 limit.set ? (" (" + std::to_string(limit.old) + " restored after)").c_str() : "",
+                 "tool run as %s; %s; %u cores; load average %s\n",
+                 o.devices, bytes, s.network.c_str(), toolUser.c_str(), limit.text().c_str(),
                  std::thread::hardware_concurrency(), loadAverage().c_str());
 
     Child tool(s.self, roleArgs(s, "query-tool"), s.toolNs, s.toolAs);
