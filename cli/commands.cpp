@@ -4,6 +4,7 @@
 #include "cli/records.h"
 #include "cli/session.h"
 #include "protocol/diag.h"
+#include "protocol/escape.h"
 #include "protocol/json.h"
 #include "protocol/mask.h"
 #include "protocol/messages.h"
@@ -278,8 +279,12 @@ bool confirm(Io& io, const std::string& question) {
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-// "Key  value" lines, the keys in one column.
-void printPairs(Io& io, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// "Key  value" lines, the keys in one column. Keys and values may come from a device: a line
+// break in one must not make a line of its own.
+void printPairs(Io& io, const std::vector<std::pair<std::string, std::string>>& given) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& [key, value] : given)
+        pairs.emplace_back(protocol::escapeControls(key), protocol::escapeControls(value));
     std::size_t width = 0;
     for (const auto& p : pairs)
         width = std::max(width, p.first.size());
@@ -339,9 +344,10 @@ int scanCommand(Io& io, Args& a) {
             io.out << protocol::writeJson(line) << '\n';
             continue;
         }
+        // One row per device, whatever its values hold.
         std::vector<std::string> row;
         for (const auto& [title, key] : columns)
-            row.push_back(key ? recordText(d.record, key) : d.from.ip);
+            row.push_back(key ? protocol::escapeControls(recordText(d.record, key)) : d.from.ip);
         if (all)
             row.push_back(d.adapter);
         rows.push_back(std::move(row));
@@ -682,7 +688,7 @@ int run(const QStringList& arguments, Io io) {
     QStringList commandLine = rest;
     commandLine.front() = QString::fromLatin1(program);
     const auto usage = [&](const std::string& problem) {
-        io.err << program << ' ' << name << ": " << problem << "\n\n"
+        io.err << program << ' ' << name << ": " << protocol::escapeControls(problem) << "\n\n"
                << helpFor(*command, args.parser);
         return int(Usage);
     };
@@ -714,10 +720,10 @@ int run(const QStringList& arguments, Io io) {
     } catch (const UsageError& e) {
         return usage(e.what());
     } catch (const NoAnswerError& e) {
-        io.err << program << ": " << e.what() << '\n';
+        io.err << program << ": " << protocol::escapeControls(e.what()) << '\n';
         return NoAnswer;
     } catch (const std::exception& e) {
-        io.err << program << ": " << e.what() << '\n';
+        io.err << program << ": " << protocol::escapeControls(e.what()) << '\n';
         return Failed;
     }
 }

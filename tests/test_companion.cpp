@@ -467,6 +467,70 @@ class TestCompanion : public QObject {
         QCOMPARE(cli({"restart", "CLI-B", "--adapter", toolAddress(1)}).status, 0);
         QCOMPARE(writes("CLI-B"), QStringList{R"({"Command": "reboot"})"});
     }
+
+    // A device ID and type that would retitle and recolour the terminal and forge a row of the
+    // table: every line shows them escaped, and --json as they are.
+    void controlCharactersArriveEscaped() {
+        const QString id = QStringLiteral("EVIL\x1b]0;owned\x07\nCLI-B 198.19.0.31 x");
+        const QString escapedId = QStringLiteral(R"(EVIL\u001b]0;owned\u0007\nCLI-B)");
+        const auto device = extraDevice("198.19.0.32", {"--id", id, "--type", "SNC\x1b[31m-100"});
+        QVERIFY(device);
+        const auto noControls = [](const QString& text) {
+            return std::none_of(text.begin(), text.end(),
+                                [](QChar c) { return c != u'\n' && (c < u' ' || c == u'\x7f'); });
+        };
+
+        Run r = cli({"scan", "--adapter", toolAddress(1), "--count", "2", "--verbose"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(noControls(r.out) && noControls(r.err), qPrintable(r.out));
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3); // the heading and two devices
+        QCOMPARE(lines.filter(QRegularExpression("^CLI-B ")).size(), 1);
+        const QStringList evil = lines.filter(QRegularExpression("^EVIL"));
+        QCOMPARE(evil.size(), 1);
+        QVERIFY2(evil[0].startsWith(escapedId) && evil[0].contains(R"(SNC\u001b[31m-100)"),
+                 qPrintable(evil[0]));
+
+        r = cli({"get", id, "--adapter", toolAddress(1)});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(noControls(r.out), qPrintable(r.out));
+        QVERIFY2(
+            r.out.contains(QRegularExpression("^DevID +" + QRegularExpression::escape(escapedId),
+                                              QRegularExpression::MultilineOption)),
+            qPrintable(r.out));
+
+        r = cli({"get", id, "--adapter", toolAddress(1), "--json"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(protocol::readJson(r.out.toStdString()).at("DevID"), Json(id.toStdString()));
+    }
+
+  private:
+    // A device for one test, on the second site behind the second adapter; it ends with the
+    // returned process. Nothing when it cannot be started.
+    std::unique_ptr<QProcess> extraDevice(const QString& address, const QStringList& options) {
+        const QString siteEnd =
+            QStringLiteral("sclsp") + QString::number(QCoreApplication::applicationPid());
+        const QString error =
+            TestNetwork::ip({"-n", secondSite, "addr", "add", address + "/16", "dev", siteEnd});
+        if (!error.isEmpty()) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QStringLiteral("ip"),
+                       QStringList{"netns", "exec", secondSite, QStringLiteral(SNC_DEVICE_BINARY)} +
+                           options + QStringList{"--log", dir.filePath(address + ".log"), address});
+        if (!process->waitForStarted())
+            return nullptr;
+        QDeadlineTimer deadline(10000);
+        while (!process->peek(4096).contains("listening")) {
+            if (deadline.hasExpired())
+                return nullptr;
+            process->waitForReadyRead(100);
+        }
+        return process;
+    }
 };
 
 QTEST_MAIN(TestCompanion)

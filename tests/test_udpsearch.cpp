@@ -230,6 +230,10 @@ void TestUdpSearch::announceLines_data() {
     QTest::newRow("65507 bytes")
         << QByteArray() << 65507
         << QStringList{"receive failed: datagram of 65507 bytes exceeds 2048"} << false;
+    // A device ID that would retitle the terminal and forge a line of its own.
+    QTest::newRow("control characters")
+        << QByteArray("{\"DevID\": \"A\x1b]0;x\x07\n192.168.1.9:5002\"}") << -1
+        << QStringList{R"({"DevID": "A\u001b]0;x\u0007\n192.168.1.9:5002"})", from} << true;
     QTest::newRow("byte 0xFF") << QByteArray("QQQ\xff") << -1
                                << QStringList{"receive failed: datagram of 4 bytes is not valid "
                                               "UTF-8"}
