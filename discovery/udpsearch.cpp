@@ -196,8 +196,9 @@ void SearchDevice::searchDeviceProcess(const std::shared_ptr<Shared>& shared) {
             report(failureText("receive failed"));
         }
     }
-    report("close");
+    // Released before the line: once "close" shows, the address can be bound again.
     s.socket.close();
+    report("close");
     s.finished.set_value();
 }
 
