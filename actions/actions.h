@@ -29,6 +29,7 @@ struct Outcome {
         InvalidValue,   // a field holds a value the command cannot carry: `field`, `problem`
         OtherDevice,    // the form shows another device than the selected one
         IncompleteFill, // the form was not filled completely from the device's record
+        AnswerTooLong,  // the device's answer would outgrow the receive limit: `field` the most
         VersionRefused, // major version 1 or 2
         VersionInvalid, // a version field holds no integer
         SendFailed,     // the system refused the datagram: `detail`
@@ -38,7 +39,7 @@ struct Outcome {
     Action action;
     Result result = Result::Sent;
     std::string device{};              // the target's ID, once known
-    std::string field{};               // InvalidValue: member name of the field
+    std::string field{};               // InvalidValue, AnswerTooLong: member name of the field
     int problem = 0;                   // InvalidValue: form::InvalidValue::Problem
     std::string detail{};              // SendFailed, Failed
     std::int64_t major = 0, minor = 0; // Upgrade, once read
@@ -63,6 +64,9 @@ class DeviceActions {
 
   private:
     Outcome sendSimpleCommand(Outcome::Action action, const char* line, const std::string& command);
+    // Whether the device `id` would answer `command` with more than the receive limit takes, as
+    // estimated from its record in the list; if so, says so (line, box) and records it in `out`.
+    bool answerTooLong(const std::string& id, const std::string& command, Outcome& out);
 
     form::Form& form;
     devicelist::DeviceList& devices;

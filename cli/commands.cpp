@@ -242,6 +242,15 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+// The answers of the last query too long to be read, for a message; empty when there were none.
+std::string tooLongText(const Session& session) {
+    std::vector<std::string> each;
+    for (const Session::TooLong& t : session.tooLong())
+        each.push_back("answer of " + std::to_string(t.bytes) + " bytes exceeds " +
+                       std::to_string(protocol::maxDatagram) + " (sent by " + t.from.ip + ")");
+    return joined(each);
+}
+
 // The device that answers as `id`. A second device answering with the same ID makes the
 // target unclear: nothing meant for one may reach the other.
 Answer findDevice(Session& session, const std::string& id, milliseconds wait,
@@ -250,9 +259,15 @@ Answer findDevice(Session& session, const std::string& id, milliseconds wait,
     std::vector<Answer> answers = session.query(wait, [&](const std::vector<Answer>& all) {
         return std::any_of(all.begin(), all.end(), isTarget);
     });
-    if (std::none_of(answers.begin(), answers.end(), isTarget))
+    if (std::none_of(answers.begin(), answers.end(), isTarget)) {
+        // An answer that cannot be read may be the device's own.
+        if (const std::string tooLong = tooLongText(session); !tooLong.empty())
+            throw std::runtime_error("no readable answer from device " + id + " within " +
+                                     secondsText(wait) + " on " + joined(adapterList) + ": " +
+                                     tooLong);
         throw NoAnswerError("device " + id + " did not answer within " + secondsText(wait) +
                             " on " + joined(adapterList));
+    }
     // A twin answering a little later still shows up.
     for (Answer& a : session.query(milliseconds(300)))
         answers.push_back(std::move(a));
@@ -372,7 +387,10 @@ int scanCommand(Io& io, Args& a) {
             io.out << line << '\n';
         }
     }
-    if (answers.empty())
+    for (const Session::TooLong& t : session.tooLong())
+        io.err << program << ": answer of " << t.bytes << " bytes exceeds " << protocol::maxDatagram
+               << " (sent by " << t.from.ip << "): that device is not listed\n";
+    if (answers.empty() && session.tooLong().empty())
         io.err << program << ": no device answered within " << secondsText(wait) << " on "
                << joined(adapterList) << '\n';
     if (count > answers.size()) {
@@ -419,6 +437,14 @@ int writeRecord(Io& io, Session& session, const Answer& device, const Json& next
             throw Refused(key + " would be sent as " + shownValue(key, *it, false) +
                           ": the work mode " + recordText(next, "WorkMode") + " sets it itself");
     }
+
+    // A device whose answer outgrows what can be received is out of reach of both programs.
+    const protocol::AnswerEstimate answer = protocol::answerAfter(device.record, sent);
+    if (answer.bytes > protocol::maxDatagram)
+        throw Refused(answer.grownMost + " is too long: " + id + " would then answer with " +
+                      std::to_string(answer.bytes) + " bytes, more than the " +
+                      std::to_string(protocol::maxDatagram) +
+                      " that can be received, and could no longer be reached; nothing sent");
 
     std::vector<std::pair<std::string, std::string>> changes;
     for (const auto& [key, value] : sent.items()) {
@@ -472,9 +498,13 @@ int writeRecord(Io& io, Session& session, const Answer& device, const Json& next
             return shows(a);
         });
     });
-    if (!answered)
+    if (!answered) {
+        if (const std::string tooLong = tooLongText(session); !tooLong.empty())
+            throw std::runtime_error("no readable answer from device " + id + " within " +
+                                     secondsText(wait) + " after the write: " + tooLong);
         throw NoAnswerError("device " + id + " did not answer within " + secondsText(wait) +
                             " after the write");
+    }
     if (!mismatches.empty())
         throw Refused("device " + id + " does not show the values written: " + joined(mismatches));
     io.out << id << " now shows the new values\n";

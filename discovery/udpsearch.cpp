@@ -247,8 +247,9 @@ namespace discovery {
 
 bool announce(const Datagram& datagram, std::string* masked) {
     if (datagram.size > SearchDevice::maxDatagram) {
-        diag::line("receive failed: datagram of " + std::to_string(datagram.size) +
-                   " bytes exceeds " + std::to_string(SearchDevice::maxDatagram));
+        diag::line("receive failed: answer of " + std::to_string(datagram.size) +
+                   " bytes exceeds " + std::to_string(SearchDevice::maxDatagram) + " (sent by " +
+                   toString(datagram.from) + ")");
         return false;
     }
     const std::string& bytes = datagram.bytes;

@@ -98,8 +98,11 @@ class TestCompanion : public QObject {
                 QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
     }
-    Json record(const QString& id) {
-        const Run r = cli({"get", id, "--json", "--show-secrets"});
+    Json record(const QString& id, const QString& adapter = {}) {
+        QStringList args{"get", id, "--json", "--show-secrets"};
+        if (!adapter.isEmpty())
+            args << "--adapter" << adapter;
+        const Run r = cli(args);
         if (r.status != 0)
             qWarning("get %s: %s", qPrintable(id), qPrintable(r.err));
         return r.status == 0 ? protocol::readJson(r.out.trimmed().toStdString()) : Json();
@@ -502,6 +505,52 @@ class TestCompanion : public QObject {
         r = cli({"get", id, "--adapter", toolAddress(1), "--json"});
         QCOMPARE(r.status, 0);
         QCOMPARE(protocol::readJson(r.out.toStdString()).at("DevID"), Json(id.toStdString()));
+    }
+
+    // `set RemoteHost=` with 1,600 characters: the device would take it and then answer with
+    // more than the 2,048 bytes that can be received, out of reach for good. It is refused.
+    void writeThatPutsTheDeviceOutOfReachIsRefused() {
+        const auto device = extraDevice("198.19.0.33", {"--id", "CLI-L", "--mode", "TCPClient"});
+        QVERIFY(device);
+        const Json before = record("CLI-L", toolAddress(1));
+        const int answer = int(protocol::writeJson(before).size()) -
+                           int(before.at("RemoteHost").get<std::string>().size()) + 1600;
+        QVERIFY(answer > 2048);
+
+        const Run r =
+            cli({"set", "CLI-L", "RemoteHost=" + QString(1600, u'h'), "--adapter", toolAddress(1)});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("RemoteHost is too long: CLI-L would then answer "
+                                               "with %1 bytes")
+                                    .arg(answer)),
+                 qPrintable(r.err));
+        QCOMPARE(wireLog("CLI-L", "198.19.0.33").filter("RemoteHost"), QStringList());
+        QCOMPARE(record("CLI-L", toolAddress(1)), before);
+    }
+
+    // A device whose answer is longer than can be received is named as such, never as one that
+    // did not answer.
+    void answerTooLongIsReported() {
+        Json big = udpServerRecord("CLI-O");
+        big["RemoteHost"] = std::string(1700, 'h');
+        const QString path = dir.filePath(QStringLiteral("big.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes(big));
+        file.close();
+        const auto device = extraDevice("198.19.0.34", {"--id", "CLI-O", "--record", path});
+        QVERIFY(device);
+        const QString tooLong =
+            QStringLiteral("answer of %1 bytes exceeds 2048 (sent by 198.19.0.34)")
+                .arg(protocol::writeJson(big).size());
+
+        Run r = cli({"get", "CLI-O", "--adapter", toolAddress(1), "--wait", "1"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(tooLong) && !r.err.contains("did not answer"), qPrintable(r.err));
+        r = cli({"scan", "--adapter", toolAddress(1), "--wait", "1"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.contains(tooLong + ": that device is not listed"), qPrintable(r.err));
+        QVERIFY(r.out.contains("CLI-B"));
     }
 
   private:

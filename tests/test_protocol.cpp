@@ -83,6 +83,8 @@ class ProtocolTest : public QObject {
     void escapeControls_data();
     void escapeControls();
     void diagLinesEscapeControls();
+    void answerAfter_data();
+    void answerAfter();
 };
 
 void ProtocolTest::messages_data() {
@@ -732,6 +734,54 @@ void ProtocolTest::diagLinesEscapeControls() {
     diag::line(hostile);
     diag::setSink(previous);
     QCOMPARE(taken, std::vector<std::string>{expected});
+}
+
+void ProtocolTest::answerAfter_data() {
+    QTest::addColumn<Json>("record");
+    QTest::addColumn<Json>("command");
+    QTest::addColumn<Json>("answer"); // the record as the device then reports it
+    QTest::addColumn<QString>("grownMost");
+    const Json record = {
+        {"DevID", "A1"}, {"RemoteHost", "10.0.0.1"}, {"Baud", 9600}, {"SoftVer", "V1"}};
+    QTest::newRow("same values") << record
+                                 << Json{{"Command", "config"},
+                                         {"RemoteHost", "10.0.0.1"},
+                                         {"Baud", 9600}}
+                                 << record << "RemoteHost";
+    Json longer = record;
+    longer["RemoteHost"] = std::string(1600, 'h');
+    QTest::newRow("long host") << record
+                               << Json{{"Command", "config"},
+                                       {"Baud", 115200},
+                                       {"RemoteHost", std::string(1600, 'h')}}
+                               << Json{{"DevID", "A1"},
+                                       {"RemoteHost", std::string(1600, 'h')},
+                                       {"Baud", 115200},
+                                       {"SoftVer", "V1"}}
+                               << "RemoteHost";
+    QTest::newRow("new member at the end")
+        << record << Json{{"Command", "config"}, {"Baud", 96}, {"ClientNO", 8}}
+        << Json{{"DevID", "A1"},
+                {"RemoteHost", "10.0.0.1"},
+                {"Baud", 96},
+                {"SoftVer", "V1"},
+                {"ClientNO", 8}}
+        << "ClientNO";
+    // Written as the devices write: non-ASCII text as \u escapes.
+    QTest::newRow("Chinese text")
+        << record << Json{{"Command", "config"}, {"RemoteHost", "设备.example"}}
+        << Json{{"DevID", "A1"}, {"RemoteHost", "设备.example"}, {"Baud", 9600}, {"SoftVer", "V1"}}
+        << "RemoteHost";
+}
+
+void ProtocolTest::answerAfter() {
+    QFETCH(Json, record);
+    QFETCH(Json, command);
+    QFETCH(Json, answer);
+    QFETCH(QString, grownMost);
+    const protocol::AnswerEstimate estimate = protocol::answerAfter(record, command);
+    QCOMPARE(estimate.bytes, protocol::writeJson(answer).size());
+    QCOMPARE(QString::fromStdString(estimate.grownMost), grownMost);
 }
 
 QTEST_GUILESS_MAIN(ProtocolTest)

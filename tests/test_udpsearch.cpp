@@ -234,12 +234,15 @@ void TestUdpSearch::announceLines_data() {
         << QByteArray("{\"A\": 1}\0\", \"Password\": \"s1\"", 28) << -1
         << QStringList{R"({"A": 1}<20 bytes from a NUL byte on not shown>)", from} << true;
     // The receiver keeps only the length of what does not fit.
+    // The sender is named: that device's answers cannot be read.
     QTest::newRow("2049 bytes")
         << QByteArray() << 2049
-        << QStringList{"receive failed: datagram of 2049 bytes exceeds 2048"} << false;
+        << QStringList{"receive failed: answer of 2049 bytes exceeds 2048 (sent by " + from + ")"}
+        << false;
     QTest::newRow("65507 bytes")
         << QByteArray() << 65507
-        << QStringList{"receive failed: datagram of 65507 bytes exceeds 2048"} << false;
+        << QStringList{"receive failed: answer of 65507 bytes exceeds 2048 (sent by " + from + ")"}
+        << false;
     // A device ID that would retitle the terminal and forge a line of its own.
     QTest::newRow("control characters")
         << QByteArray("{\"DevID\": \"A\x1b]0;x\x07\n192.168.1.9:5002\"}") << -1
