@@ -62,14 +62,17 @@ void AnswerSet::add(Answer a) {
 
 AnswerSet Session::query(std::chrono::milliseconds wait, const Done& done) {
     AnswerSet answers;
+    tooLongAnswers.clear();
     QEventLoop loop;
     std::vector<QMetaObject::Connection> connections;
     for (auto& e : endpoints) {
         const std::string adapter = e->adapter;
         connections.push_back(
             QObject::connect(e->socket.get(), &SearchDevice::datagramsReceived, &loop,
-                             [&answers, &loop, &done, adapter](const DatagramBatch& batch) {
+                             [this, &answers, &loop, &done, adapter](const DatagramBatch& batch) {
                                  for (const Datagram& d : batch) {
+                                     if (d.size > SearchDevice::maxDatagram)
+                                         noteTooLong(d);
                                      if (!discovery::announce(d))
                                          continue;
                                      try {
@@ -105,6 +108,15 @@ AnswerSet Session::query(std::chrono::milliseconds wait, const Done& done) {
     for (const auto& c : connections)
         QObject::disconnect(c);
     return answers;
+}
+
+void Session::noteTooLong(const Datagram& d) {
+    const auto same = std::find_if(tooLongAnswers.begin(), tooLongAnswers.end(),
+                                   [&](const TooLong& t) { return t.from == d.from; });
+    if (same != tooLongAnswers.end())
+        same->bytes = d.size;
+    else if (tooLongAnswers.size() < maxTooLong)
+        tooLongAnswers.push_back({d.from, d.size});
 }
 
 void Session::send(const std::string& adapter, const std::string& bytes, const std::string& ip) {
