@@ -16,6 +16,7 @@ class TestCli : public QObject {
         QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, empty for none (no display)
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output"); // whole standard output, as a pattern
+        QTest::addColumn<QString>("errors"); // whole standard error, as a pattern
 
         const QString tool = QStringLiteral(SNC_TOOL_BINARY);
         const QString device = QStringLiteral(SNC_DEVICE_BINARY);
@@ -26,50 +27,66 @@ class TestCli : public QObject {
                               ".*--help.*\n(.*\n)*.*--version.*\n(.*\n)*";
 
         QTest::newRow("tool --version") << tool << QStringList{"--version"} << QString() << 0
-                                        << "serial-net-config " + version + "\n";
+                                        << "serial-net-config " + version + "\n"
+                                        << "";
         QTest::newRow("tool -v") << tool << QStringList{"-v"} << QString() << 0
-                                 << "serial-net-config " + version + "\n";
-        QTest::newRow("tool --help") << tool << QStringList{"--help"} << QString() << 0 << usage;
+                                 << "serial-net-config " + version + "\n"
+                                 << "";
+        QTest::newRow("tool --help")
+            << tool << QStringList{"--help"} << QString() << 0 << usage << "";
         // With a usable platform a window would open and the process would not end.
         QTest::newRow("tool --help, offscreen")
-            << tool << QStringList{"--help"} << "offscreen" << 0 << usage;
+            << tool << QStringList{"--help"} << "offscreen" << 0 << usage << "";
         QTest::newRow("tool -h after Qt's own option")
-            << tool << QStringList{"-reverse", "-h"} << QString() << 0 << usage;
+            << tool << QStringList{"-reverse", "-h"} << QString() << 0 << usage << "";
+        // Errors of the command line go to standard error only.
         QTest::newRow("tool without display")
-            << tool << QStringList() << QString() << 1 << noDisplay;
+            << tool << QStringList() << QString() << 1 << "" << noDisplay;
         QTest::newRow("tool, wrong option, no display")
-            << tool << QStringList{"--bogus"} << QString() << 1 << noDisplay;
-        // -platform chooses the window system itself; Qt takes it out of the arguments.
+            << tool << QStringList{"--bogus"} << QString() << 1 << "" << noDisplay;
+        // -platform chooses the window system itself; Qt takes it out of the arguments. Once the
+        // window system is up, Qt may warn for itself first (no XDG_RUNTIME_DIR as root).
+        const QString qtLines = "(QStandardPaths: .*\n)*";
         QTest::newRow("tool -platform, wrong option")
-            << tool << QStringList{"-platform", "offscreen", "--bogus"} << QString() << 2
-            << "serial-net-config: Unknown option 'bogus'\\.\n";
+            << tool << QStringList{"-platform", "offscreen", "--bogus"} << QString() << 2 << ""
+            << qtLines + "serial-net-config: Unknown option 'bogus'\\.\n";
         QTest::newRow("tool, stray argument")
-            << tool << QStringList{"192.0.2.1"} << "offscreen" << 2
-            << "serial-net-config: Unexpected argument '192\\.0\\.2\\.1'\\.\n";
+            << tool << QStringList{"192.0.2.1"} << "offscreen" << 2 << ""
+            << qtLines + "serial-net-config: Unexpected argument '192\\.0\\.2\\.1'\\.\n";
 
         // The companion needs no window system: its form is never shown.
         const QString companion = QStringLiteral(SNC_COMPANION_BINARY);
         QTest::newRow("companion --version") << companion << QStringList{"--version"} << QString()
-                                             << 0 << "serial-net-cli " + version + "\n";
+                                             << 0 << "serial-net-cli " + version + "\n"
+                                             << "";
         QTest::newRow("companion --help")
             << companion << QStringList{"--help"} << QString() << 0
             << "Usage: serial-net-cli \\[--verbose\\] COMMAND (.*\n)*Exit status: 0 done, 1 "
-               "refused or failed, 2 usage error, 3 a device did not answer\\.\n";
+               "refused or failed, 2 usage error, 3 a device did not answer\\.\n"
+            << "";
         QTest::newRow("companion set --help")
             << companion << QStringList{"set", "--help"} << QString() << 0
             << "Usage: serial-net-cli set \\[options\\] ID KEY=VALUE\\.\\.\\.\n(.*\n)*"
-               ".*--dry-run.*\n(.*\n)*";
-        // Errors go to standard error only.
+               ".*--dry-run.*\n(.*\n)*"
+            << "";
         QTest::newRow("companion, no command")
-            << companion << QStringList() << QString() << 2 << "";
+            << companion << QStringList() << QString() << 2 << ""
+            << "serial-net-cli: no command given\n\nUsage: serial-net-cli (.*\n)*";
         QTest::newRow("companion, wrong arguments")
-            << companion << QStringList{"upgrade", "X", "3"} << QString() << 2 << "";
+            << companion << QStringList{"upgrade", "X", "3"} << QString() << 2 << ""
+            << "serial-net-cli upgrade: wrong number of arguments\n\n"
+               "Usage: serial-net-cli upgrade (.*\n)*";
 
         QTest::newRow("device --version") << device << QStringList{"--version"} << QString() << 0
-                                          << "serial-net-device " + version + "\n";
+                                          << "serial-net-device " + version + "\n"
+                                          << "";
         QTest::newRow("device --help")
             << device << QStringList{"--help"} << QString() << 0
-            << "usage: serial-net-device (.*\n)*  --version +show the version\n";
+            << "usage: serial-net-device (.*\n)*  --version +show the version\n"
+            << "";
+        QTest::newRow("device, wrong option")
+            << device << QStringList{"--bogus"} << QString() << 2 << ""
+            << "serial-net-device: unknown option: --bogus\n\nusage: serial-net-device (.*\n)*";
     }
 
     void commandLine() {
@@ -78,6 +95,7 @@ class TestCli : public QObject {
         QFETCH(QString, platform);
         QFETCH(int, exitCode);
         QFETCH(QString, output);
+        QFETCH(QString, errors);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -92,6 +110,10 @@ class TestCli : public QObject {
         QVERIFY2(
             QRegularExpression(QRegularExpression::anchoredPattern(output)).match(out).hasMatch(),
             qPrintable(out));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(
+            QRegularExpression(QRegularExpression::anchoredPattern(errors)).match(err).hasMatch(),
+            qPrintable(err));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);
     }
