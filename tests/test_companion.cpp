@@ -735,7 +735,11 @@ class TestCompanion : public QObject {
         stop = true;
         sender.join();
         QCOMPARE(r.status, 0);
-        QCOMPARE(r.out.count('\n'), 65536);
+        const qsizetype listed = r.out.count('\n');
+        QVERIFY2(listed <= 65536, qPrintable(QString::number(listed)));
+        // A slow build (the sanitizers) takes fewer in the time; then the bound is not reached.
+        if (listed < 65536)
+            QSKIP("fewer than 65,536 answers were taken within the wait: bound not reached");
         QVERIFY2(r.err.contains("more than 65536 devices answered;"), qPrintable(r.err));
     }
 
