@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/builder.h"
+#include "cli/platform.h"
 #include "cli/records.h"
 #include "cli/session.h"
 #include "protocol/diag.h"
@@ -10,10 +11,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -508,21 +505,8 @@ int backupCommand(Io& io, Args& a) {
     const Answer device = findDevice(session, id, waitTime(a), adapterList);
     const std::string text = device.record.dump(2) + '\n';
     // The file holds passwords: it is the owner's alone from the moment it exists.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw Refused("cannot write " + file + ": " + std::strerror(errno));
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? std::size_t(n) : 0;
-    }
-    const int error = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok)
-        throw Refused("cannot write " + file + ": " + std::strerror(error));
+    if (const auto error = platform::writePrivateFile(file, text))
+        throw Refused("cannot write " + file + ": " + *error);
     io.out << "saved the record of " << id << " (" << device.record.size() << " keys) in " << file
            << '\n';
     return Done;

@@ -1,9 +1,8 @@
 // serial-net-cli: the window's device work from a shell. See cli/commands.cpp for the commands.
 #include "cli/commands.h"
+#include "cli/platform.h"
 
 #include <QApplication>
-
-#include <unistd.h>
 
 #include <iostream>
 
@@ -23,10 +22,11 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     for (int i = 1; i < argc; ++i)
         verbose = verbose || std::string_view(argv[i]) == "--verbose";
+    cli::platform::prepareConsole();
     qInstallMessageHandler(qtMessage);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("serial-net-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SNC_VERSION));
     return cli::run(QCoreApplication::arguments(),
-                    {std::cout, std::cerr, std::cin, ::isatty(STDIN_FILENO) == 1});
+                    {std::cout, std::cerr, std::cin, cli::platform::inputIsTerminal()});
 }
