@@ -6,16 +6,15 @@
 // 127.0.0.x. Two live processes share a block only when their IDs differ by a multiple of
 // 1,044,480.
 
+#include <QCoreApplication>
 #include <QString>
-
-#include <unistd.h>
 
 #include <string>
 
 // Address `host` (1 to 14) of this process's block.
 inline std::string loopbackIp(int host) {
     constexpr long blocks = 255L * 256 * 16;
-    const long block = long(::getpid()) % blocks;
+    const long block = long(QCoreApplication::applicationPid()) % blocks;
     const long a = 1 + block / (256 * 16);
     const long b = (block / 16) % 256;
     const long c = (block % 16) * 16 + host;
