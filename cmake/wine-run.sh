@@ -12,6 +12,10 @@ export WINEPATH="$qt/bin;$runtime;/usr/x86_64-w64-mingw32/lib"
 export WINEPREFIX=${WINEPREFIX:-$HOME/.local/share/serial-net-config/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# QTest logs through the debugger channel unless told otherwise when its output is no console;
+# the offscreen platform takes its fonts from a folder (the CJK font Debian installs).
+export QT_FORCE_STDERR_LOGGING=${QT_FORCE_STDERR_LOGGING:-1}
+export QT_QPA_FONTDIR=${QT_QPA_FONTDIR:-Z:/usr/share/fonts/truetype/wqy}
 for name in $(compgen -e); do
     [[ $name == QT_* ]] && export "WINE$name=${!name}"
 done
