@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <memory>
@@ -37,8 +38,8 @@ struct OwnerOnly {
             return false;
         const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
         ::LocalFree(sid);
-        return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr);
+        return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                      &descriptor, nullptr);
     }
 };
 

@@ -1,22 +1,12 @@
 #include "discovery/adapterlock.h"
 
+#include "discovery/lockdirectory.h"
 #include "protocol/diag.h"
 
 #include <QDir>
 #include <QLockFile>
-#include <QStandardPaths>
 
 namespace discovery {
-
-namespace {
-QString lockDirectory() {
-    static const QString dir = [] {
-        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        return runtime.isEmpty() ? QDir::tempPath() : runtime;
-    }();
-    return dir;
-}
-} // namespace
 
 std::string AdapterLock::path(const std::string& ip, std::uint16_t port) {
     return QDir(lockDirectory())

@@ -4,10 +4,12 @@
 // is woken by an event.
 #include "discovery/udpsocket.h"
 
+// Winsock 2 before anything that includes windows.h, which would bring the old Winsock.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <mswsock.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <array>
 #include <system_error>
@@ -158,8 +160,8 @@ void UdpSocket::send(std::string_view data, const Address& to) {
 
 bool UdpSocket::wait() {
     const std::array<HANDLE, 2> events{_impl->wake, _impl->readable};
-    const DWORD which = ::WSAWaitForMultipleEvents(DWORD(events.size()), events.data(), FALSE,
-                                                   WSA_INFINITE, FALSE);
+    const DWORD which =
+        ::WSAWaitForMultipleEvents(DWORD(events.size()), events.data(), FALSE, WSA_INFINITE, FALSE);
     if (which == WSA_WAIT_FAILED)
         throw lastError("WSAWaitForMultipleEvents");
     if (which == WSA_WAIT_EVENT_0)

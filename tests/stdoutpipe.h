@@ -35,11 +35,15 @@ class StdoutPipe {
         saved = ::dup(1);
         ::dup2(fds[1], 1);
     }
-    ~StdoutPipe() { finish(); }
+    ~StdoutPipe() {
+        finish();
+    }
     StdoutPipe(const StdoutPipe&) = delete;
     StdoutPipe& operator=(const StdoutPipe&) = delete;
 
-    bool redirected() const { return saved >= 0; }
+    bool redirected() const {
+        return saved >= 0;
+    }
 
     // From now on a thread reads the pipe: output flows again.
     void startReading() {

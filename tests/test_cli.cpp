@@ -19,7 +19,7 @@ class TestCli : public QObject {
         const QString version = QStringLiteral(SNC_VERSION).replace(QLatin1Char('.'), "\\.");
         const QString noDisplay =
             "serial-net-config: no display found \\(set DISPLAY or WAYLAND_DISPLAY\\)\n";
-        const QString usage = "Usage: \\S*serial-net-config \\[options\\]\n(.*\n)*"
+        const QString usage = "Usage: \\S*serial-net-config(\\.exe)? \\[options\\]\n(.*\n)*"
                               ".*--help.*\n(.*\n)*.*--version.*\n(.*\n)*";
 
         QTest::newRow("tool --version") << tool << QStringList{"--version"} << QString() << 0
@@ -32,10 +32,12 @@ class TestCli : public QObject {
             << tool << QStringList{"--help"} << "offscreen" << 0 << usage;
         QTest::newRow("tool -h after Qt's own option")
             << tool << QStringList{"-reverse", "-h"} << QString() << 0 << usage;
+#ifndef Q_OS_WIN // where the desktop is always there
         QTest::newRow("tool without display")
             << tool << QStringList() << QString() << 1 << noDisplay;
         QTest::newRow("tool, wrong option, no display")
             << tool << QStringList{"--bogus"} << QString() << 1 << noDisplay;
+#endif
         // -platform chooses the window system itself; Qt takes it out of the arguments.
         QTest::newRow("tool -platform, wrong option")
             << tool << QStringList{"-platform", "offscreen", "--bogus"} << QString() << 2
@@ -85,7 +87,10 @@ class TestCli : public QObject {
         process.setProcessEnvironment(environment);
         process.start(program, arguments);
         QVERIFY2(process.waitForFinished(20000), "the program did not end");
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QString out = QString::fromUtf8(process.readAllStandardOutput());
+#ifdef Q_OS_WIN
+        out.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); // text mode
+#endif
         QVERIFY2(
             QRegularExpression(QRegularExpression::anchoredPattern(output)).match(out).hasMatch(),
             qPrintable(out));

@@ -3,9 +3,11 @@
 // socket of their own for them.
 #include "tools/devicesocket.h"
 
+// Winsock 2 before anything that includes windows.h, which would bring the old Winsock.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -75,8 +77,8 @@ struct DeviceSocket::Impl {
 DeviceSocket::DeviceSocket(const std::string& ip, std::uint16_t port, bool broadcast)
     : _impl(std::make_unique<Impl>()) {
     startWinsock();
-    _impl->socket = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
-                                 WSA_FLAG_NO_HANDLE_INHERIT);
+    _impl->socket =
+        ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (_impl->socket == INVALID_SOCKET)
         throw std::runtime_error("socket: " + lastError());
     _impl->setOption(SO_REUSEADDR);

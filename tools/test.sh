@@ -2,13 +2,15 @@
 # Builds everything and runs the whole test suite; then the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan), and the threaded suites under ThreadSanitizer
 # (build-tsan); last the fuzz targets of the device messages for a bounded number of inputs each
-# (build-fuzz). A failing test ends the script with failure at the end of its run.
+# (build-fuzz); last the Windows edition, cross-built and tested under wine (build-win, see
+# tools/windows.sh). A failing test ends the script with failure at the end of its run.
 #
-#   ./tools/test.sh            all four runs (what CI does)
+#   ./tools/test.sh            all five runs (what CI does)
 #   ./tools/test.sh --quick    the normal suite only (also SNC_QUICK=1)
 #   ./tools/test.sh --asan     the ASan + UBSan run only
 #   ./tools/test.sh --tsan     the TSan run only
 #   ./tools/test.sh --fuzz     the fuzz smoke only
+#   ./tools/test.sh --windows  the Windows build and its tests under wine only
 #
 # Other arguments are passed to every ctest run (e.g. -R test_devicelist).
 set -euo pipefail
@@ -23,6 +25,7 @@ for arg in "$@"; do
     --asan) runs+=(asan) ;;
     --tsan) runs+=(tsan) ;;
     --fuzz) runs+=(fuzz) ;;
+    --windows) runs+=(windows) ;;
     *) ctest_args+=("$arg") ;;
     esac
 done
@@ -30,7 +33,7 @@ if [ ${#runs[@]} -eq 0 ]; then
     if [ "${SNC_QUICK:-0}" = 1 ]; then
         runs=(normal)
     else
-        runs=(normal asan tsan fuzz)
+        runs=(normal asan tsan fuzz windows)
     fi
 fi
 
@@ -87,6 +90,10 @@ tsan() {
 
 fuzz() {
     "$root/tools/fuzz.sh"
+}
+
+windows() {
+    "$root/tools/windows.sh" ${ctest_args[@]+"${ctest_args[@]}"}
 }
 
 for run in "${runs[@]}"; do
