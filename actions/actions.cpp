@@ -49,17 +49,19 @@ std::int64_t readVersion(const QString& text) {
     throw ActionError(Result::VersionInvalid, "version is no integer");
 }
 
-// Destination of a command for the device shown in the list under `id`: its address, port 5002.
-Address destination(SearchDevice* endpoint, const devicelist::DeviceList& devices,
-                    const std::optional<std::string>& id, std::uint16_t remotePort) {
+// Destination of a command: the address the list shows for the selected device, port 5002.
+// An ID that several hosts answer for has no address the user can trust.
+Address destination(SearchDevice* endpoint,
+                    const std::optional<devicelist::DeviceList::Target>& target,
+                    std::uint16_t remotePort) {
     if (!endpoint)
         throw ActionError(Result::NoEndpoint, "no endpoint: choose an adapter");
-    if (!id)
+    if (!target)
         throw ActionError(Result::NoDevice, "no device selected");
-    const std::optional<Address> from = devices.registry().address(*id);
-    if (!from)
-        throw ActionError(Result::NoRecord, "no record for device " + *id);
-    return {from->ip, remotePort};
+    if (target->contested)
+        throw ActionError(Result::Contested,
+                          "device " + target->id + " answered from several addresses");
+    return {target->ip, remotePort};
 }
 
 } // namespace
@@ -76,9 +78,9 @@ Outcome DeviceActions::sendSimpleCommand(Outcome::Action action, const char* lin
     try {
         diag::line(line);
         SearchDevice* netObj = endpoint();
-        const auto id = devices.topmostSelectedId();
-        out.device = id.value_or(std::string());
-        const Address to = destination(netObj, devices, id, netRemotePort);
+        const auto target = devices.selectedTarget();
+        out.device = target ? target->id : std::string();
+        const Address to = destination(netObj, target, netRemotePort);
         netObj->send(command, to);
     } catch (const std::exception& e) {
         diag::line(std::string(line) + " failed: " + e.what());
@@ -91,11 +93,12 @@ Outcome DeviceActions::btWriteConfig() {
     Outcome out{.action = Outcome::Action::WriteConfig};
     try {
         diag::line("write config");
-        const auto id = devices.topmostSelectedId();
-        if (!id) {
+        const auto target = devices.selectedTarget();
+        if (!target) {
             out.result = Result::NoDevice;
             return out;
         }
+        const std::string* id = &target->id;
         out.device = *id;
         SearchDevice* netObj = endpoint();
         if (!netObj)
@@ -110,6 +113,25 @@ Outcome DeviceActions::btWriteConfig() {
             out.result = Result::OtherDevice;
             return out;
         }
+        if (target->contested) {
+            diag::line("write config refused: device " + *id + " answered from several addresses");
+            messagebox::information(
+                form.dialogParent(), QStringLiteral("错误"),
+                QStringLiteral("ID %1 由多个地址应答，为避免写入其他主机，已取消写入；"
+                               "请刷新设备列表，待只有一个地址应答后再写入")
+                    .arg(QString::fromStdString(*id)));
+            out.result = Result::Contested;
+            return out;
+        }
+        // The form's values, passwords included, are for the host they were read from.
+        if (devices.shownIp() != target->ip) {
+            diag::line("write config refused: the address of device " + *id +
+                       " changed after its parameters were shown");
+            messagebox::information(form.dialogParent(), QStringLiteral("错误"),
+                                    QStringLiteral("设备地址已变化，请重新在设备列表中点击该设备"));
+            out.result = Result::AddressChanged;
+            return out;
+        }
         // Fields a failed fill did not reach still show the device shown before.
         if (!form.fillComplete()) {
             diag::line("write config refused: the parameters of device " + *id +
@@ -121,8 +143,9 @@ Outcome DeviceActions::btWriteConfig() {
             return out;
         }
         const std::string command = form.devGetParama();
-        const Address to = destination(netObj, devices, id, netRemotePort);
+        const Address to = destination(netObj, target, netRemotePort);
         netObj->send(command, to);
+        form.markWritten();
     } catch (const std::exception& e) {
         diag::line(std::string("write config failed: ") + e.what());
         failed(out, e);
@@ -145,12 +168,19 @@ Outcome DeviceActions::btUpgrade() {
     form::TextVar* minor = nullptr;
     try {
         diag::line("fireware upgrade");
-        const auto id = devices.topmostSelectedId();
-        if (!id) {
+        const auto target = devices.selectedTarget();
+        if (!target) {
             out.result = Result::NoDevice;
             return out;
         }
-        out.device = *id;
+        out.device = target->id;
+        // Not a version problem: nothing to correct in the version fields.
+        if (target->contested) {
+            diag::line("fireware upgrade failed: device " + target->id +
+                       " answered from several addresses");
+            out.result = Result::Contested;
+            return out;
+        }
         major = &form.fields().text("devUpgradeMajorVersion");
         minor = &form.fields().text("devUpgradeMinorVersion");
         const std::int64_t m = readVersion(major->get());
@@ -169,7 +199,7 @@ Outcome DeviceActions::btUpgrade() {
         diag::line("{'Command': 'update', 'MajorVersion': " + std::to_string(m) +
                    ", 'MinorVersion': " + std::to_string(n) + '}');
         SearchDevice* netObj = endpoint();
-        const Address to = destination(netObj, devices, id, netRemotePort);
+        const Address to = destination(netObj, target, netRemotePort);
         netObj->send(protocol::upgradeCommand(m, n), to);
     } catch (const std::exception& e) {
         diag::line(std::string("fireware upgrade failed: ") + e.what());
@@ -218,8 +248,6 @@ QString statusText(const Outcome& out) {
         return notSent(QStringLiteral("未选择设备，请先在设备列表中选择设备"));
     case Result::NoEndpoint:
         return notSent(QStringLiteral("未绑定网卡，请在“本机网卡”中选择网卡"));
-    case Result::NoRecord:
-        return notSent(QStringLiteral("没有设备 %1 的记录").arg(device));
     case Result::InvalidValue: {
         QString why;
         switch (Problem(out.problem)) {
@@ -246,6 +274,13 @@ QString statusText(const Outcome& out) {
     }
     case Result::OtherDevice:
         return notSent(QStringLiteral("参数区显示的不是所选设备 %1，请先单击该设备").arg(device));
+    case Result::Contested:
+        return notSent(
+            QStringLiteral("ID %1 由多个地址应答，请刷新设备列表，待只有一个地址应答后再操作")
+                .arg(device));
+    case Result::AddressChanged:
+        return notSent(
+            QStringLiteral("设备 %1 的地址已变化，请重新在设备列表中点击该设备").arg(device));
     case Result::IncompleteFill:
         return notSent(QStringLiteral("设备 %1 的参数读取不完整").arg(device));
     case Result::VersionRefused:

@@ -25,9 +25,10 @@ struct Outcome {
         Sent,
         NoDevice,       // no row selected
         NoEndpoint,     // no adapter bound
-        NoRecord,       // no record for the selected row's device
         InvalidValue,   // a field holds a value the command cannot carry: `field`, `problem`
         OtherDevice,    // the form shows another device than the selected one
+        Contested,      // the device's ID answered from several addresses in a round
+        AddressChanged, // the device's address in the list changed after the form was filled
         IncompleteFill, // the form was not filled completely from the device's record
         VersionRefused, // major version 1 or 2
         VersionInvalid, // a version field holds no integer
@@ -48,7 +49,8 @@ struct Outcome {
 QString statusText(const Outcome& outcome);
 
 // The four device actions. Each sends at most one datagram, through the endpoint, to the
-// device of the topmost selected row, on the devices' port, and says what it did.
+// device of the topmost selected row, at the address its row shows at that moment, on the
+// devices' port, and says what it did.
 class DeviceActions {
   public:
     using Endpoint = std::function<SearchDevice*()>;

@@ -93,6 +93,7 @@ window::window(QWidget* parent) : QMainWindow(parent) {
     settingsScroll->setContents(settingsColumns);
     deviceList->setFill(
         [this](const protocol::Json& record) { settings->devUpdateParama(record); });
+    deviceList->setHoldsEdits([this] { return settings->holdsEdits(); });
 
     deviceActions = std::make_unique<actions::DeviceActions>(
         *settings, *deviceList, [this] { return endpoint(); }, netAdapters->remotePort());
@@ -150,6 +151,13 @@ void window::buildStatusBar() {
     };
     connect(netAdapters, &discovery::AdapterSelector::endpointChanged, this, showAdapter);
     showAdapter();
+
+    connect(list, &devicelist::DeviceList::answerHeld, this, [this](const QString& id) {
+        showMessage(QStringLiteral("设备 %1 报告了新的参数；参数区有未写入的修改，未更新，"
+                                   "单击该设备可显示新参数")
+                        .arg(id));
+    });
+    connect(list, &devicelist::DeviceList::senderConflict, this, &window::showMessage);
 
     // Keys move the selection without showing the device; say how to show it.
     connect(twDevList, &devicelist::DeviceListView::selectionMovedByKey, this,
@@ -270,6 +278,9 @@ void window::buildHeader() {
     netConButton->setObjectName(QStringLiteral("netConButton"));
     deviceList->setEndpoint([this] { return endpoint(); }, netAdapters->remotePort());
     connect(deviceList, &devicelist::DeviceList::adapterNeeded, this, &window::showAdapterBox);
+    // Another adapter's network needs a search of its own.
+    connect(netAdapters, &discovery::AdapterSelector::endpointChanged, deviceList,
+            &devicelist::DeviceList::stopRounds);
     connect(netConButton, &QPushButton::clicked, this, [this, list] {
         switch (list->netDeviceFind()) {
         case devicelist::DeviceList::Refresh::Sent:

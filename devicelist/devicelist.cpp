@@ -27,12 +27,32 @@ DeviceList::DeviceList(QObject* parent, std::size_t maxDevices)
     searchEnd.setSingleShot(true);
     searchEnd.setInterval(searchQuiet);
     connect(&searchEnd, &QTimer::timeout, this, [this] {
+        // The rounds end first: their quiet is the shorter.
+        if (roundsRunning)
+            return;
         searching = false;
+        rows.endRound();
         Q_EMIT searchTextChanged();
     });
+    roundEnd.setSingleShot(true);
+    roundEnd.setInterval(roundQuiet);
+    connect(&roundEnd, &QTimer::timeout, this, [this] {
+        try {
+            roundQuietReached();
+        } catch (const std::exception& e) {
+            roundsRunning = false;
+            diag::line(std::string("refresh failed: ") + e.what());
+        }
+    });
+    connect(&rows, &DeviceListModel::senderConflict, this,
+            [this](const QString& id, const QString& earlier, const QString& ip) {
+                diag::line("device " + id.toStdString() + " answered from " + earlier.toStdString() +
+                           " and " + ip.toStdString());
+                Q_EMIT senderConflict(DeviceListModel::contestText(id, {earlier, ip}));
+            });
 }
 
-DeviceList::Refresh DeviceList::netDeviceFind() {
+DeviceList::Refresh DeviceList::sendQuery() {
     try {
         diag::line("finding");
         const std::string query = protocol::configQuery();
@@ -46,11 +66,88 @@ DeviceList::Refresh DeviceList::netDeviceFind() {
         diag::line(std::string("refresh failed: ") + e.what());
         return Refresh::Failed;
     }
+    return Refresh::Sent;
+}
+
+std::optional<std::uint64_t> DeviceList::systemDrops() const {
+    SearchDevice* netObj = endpoint ? endpoint() : nullptr;
+    return netObj ? netObj->systemDrops() : std::nullopt;
+}
+
+DeviceList::Refresh DeviceList::netDeviceFind() {
+    // A full list would refuse every device that answers now, the real ones among them: start
+    // afresh, and leave behind what was received before the query.
+    const bool restart = devs.size() >= devs.maxSize();
+    if (restart) {
+        if (SearchDevice* netObj = endpoint ? endpoint() : nullptr)
+            netObj->discardWaiting();
+    }
+    const Refresh sent = sendQuery();
+    if (sent != Refresh::Sent)
+        return sent;
+    if (restart) {
+        diag::line("device list full: cleared for a new search");
+        devs.clear();
+        rows.clear();
+        formIp.reset();
+        refused = diag::Tally{};
+    }
     rows.startRound();
+    roundsRunning = true;
+    roundNo = 1;
+    rowsAtRoundStart = rows.totalRows();
+    dropsAtRoundStart = systemDrops();
+    lostInLastRound = 0;
     searching = true;
     searchEnd.start();
+    roundEnd.start();
     Q_EMIT searchTextChanged();
     return Refresh::Sent;
+}
+
+void DeviceList::stopRounds() {
+    if (!roundsRunning)
+        return;
+    roundsRunning = false;
+    roundEnd.stop();
+    Q_EMIT searchTextChanged();
+}
+
+void DeviceList::roundQuietReached() {
+    if (!roundsRunning)
+        return;
+    const std::optional<std::uint64_t> drops = systemDrops();
+    const bool counted = drops && dropsAtRoundStart;
+    const std::uint64_t lost = counted ? *drops - *dropsAtRoundStart : 0;
+    const int added = rows.totalRows() - rowsAtRoundStart;
+    diag::line("search round " + std::to_string(roundNo) + ": " + std::to_string(added) +
+               " new devices, " +
+               (counted ? std::to_string(lost) : std::string("unknown")) +
+               " answers dropped by the system");
+    // Where losses cannot be seen, a round that brought new devices may have lost others.
+    const bool again = counted ? lost > 0 : added > 0;
+    if (!again || roundNo >= maxRounds) {
+        roundsRunning = false;
+        lostInLastRound = lost;
+        if (lost > 0)
+            diag::line("answers still lost after " + std::to_string(roundNo) +
+                       " rounds: raise net.core.rmem_max");
+        searchEnd.start();
+        Q_EMIT searchTextChanged();
+        return;
+    }
+    if (sendQuery() != Refresh::Sent) {
+        roundsRunning = false;
+        searchEnd.start();
+        Q_EMIT searchTextChanged();
+        return;
+    }
+    ++roundNo;
+    rowsAtRoundStart = rows.totalRows();
+    dropsAtRoundStart = drops;
+    searchEnd.start();
+    roundEnd.start();
+    Q_EMIT searchTextChanged();
 }
 
 void DeviceList::answersTaken() {
@@ -59,13 +156,26 @@ void DeviceList::answersTaken() {
     toldListed = listed;
     if (searching)
         searchEnd.start();
+    if (roundsRunning)
+        roundEnd.start();
     Q_EMIT searchTextChanged();
 }
 
 QString DeviceList::searchText() const {
+    if (searching && roundNo > 1)
+        return QStringLiteral("正在搜索设备（第 %1 轮）…已有 %2 台设备应答")
+            .arg(roundNo)
+            .arg(rows.answeredInRound());
     if (searching)
         return QStringLiteral("正在搜索设备…已有 %1 台设备应答").arg(rows.answeredInRound());
-    return QStringLiteral("共 %1 台设备").arg(rows.totalRows());
+    QString text = QStringLiteral("共 %1 台设备").arg(rows.totalRows());
+    if (devs.size() >= devs.maxSize())
+        text += QStringLiteral("（列表已满，刷新将清空列表后重新搜索）");
+    else if (lostInLastRound > 0)
+        text += QStringLiteral("（仍有 %1 个应答被系统丢弃，可能有设备未列出；"
+                               "请再次刷新，或调大接收缓冲区 net.core.rmem_max）")
+                    .arg(lostInLastRound);
+    return text;
 }
 
 void DeviceList::devAdd(const std::string& devjson, const Address& addr,
@@ -74,10 +184,12 @@ void DeviceList::devAdd(const std::string& devjson, const Address& addr,
     try {
         diag::line((masked ? *masked : protocol::maskPasswords(devjson)) + ' ' + toString(addr));
         protocol::Json record = protocol::readJson(devjson);
+        // A record that cannot be listed must not replace the one the row and the actions use.
+        const auto [id, type] = rowValues(record);
         devs.store(record, devjson, addr);
         stored = true;
         record["addr"] = DeviceRegistry::addrEntry(addr);
-        devListUIAdd(record, addr);
+        devListUIAdd(record, id, type, addr);
     } catch (const ListedButNotShown& e) {
         diag::line(std::string("device record listed, form not filled: ") + e.what());
     } catch (const RegistryFull& e) {
@@ -97,10 +209,18 @@ void DeviceList::devAdd(const std::string& devjson, const Address& addr,
     }
 }
 
-void DeviceList::devListUIAdd(const protocol::Json& record, const Address& addr) {
-    const QString id = QString::fromStdString(protocol::member(record, "DevID").get<std::string>());
-    const QString type =
-        QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType")));
+std::pair<QString, QString> DeviceList::rowValues(const protocol::Json& record) {
+    if (!record.is_object())
+        throw protocol::ProtocolError("datagram is not a JSON object");
+    const protocol::Json& id = protocol::member(record, "DevID");
+    if (!id.is_string())
+        throw protocol::ProtocolError("\"DevID\" is not text");
+    return {QString::fromStdString(id.get<std::string>()),
+            QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType")))};
+}
+
+void DeviceList::devListUIAdd(const protocol::Json& record, const QString& id, const QString& type,
+                              const Address& addr) {
     rows.upsert(id, type, QString::fromStdString(addr.ip));
     ++listed;
 
@@ -114,17 +234,35 @@ void DeviceList::devListUIAdd(const protocol::Json& record, const Address& addr)
                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
                 selection->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
             }
-            if (fill)
-                fill(record);
+            fillFromAnswer(record, id);
         }
         const std::vector<int> selected = selectedRows();
         if (selected.empty())
             throw protocol::ProtocolError("no device selected");
-        if (rows.idAt(selected.back()) == id && fill)
-            fill(record);
+        if (rows.idAt(selected.back()) == id)
+            fillFromAnswer(record, id);
     } catch (const std::exception& e) {
         throw ListedButNotShown(e.what());
     }
+}
+
+void DeviceList::fillFromAnswer(const protocol::Json& record, const QString& id) {
+    if (holdsEdits && holdsEdits()) {
+        Q_EMIT answerHeld(id);
+        return;
+    }
+    show(record);
+}
+
+void DeviceList::show(const protocol::Json& record) {
+    if (!fill)
+        return;
+    // Set before the fill: a fill that fails half-way has still replaced what the form showed.
+    const auto addr = record.find("addr");
+    formIp = addr != record.end() && addr->is_array() && !addr->empty() && (*addr)[0].is_string()
+                 ? std::optional<std::string>((*addr)[0].get<std::string>())
+                 : std::nullopt;
+    fill(record);
 }
 
 void DeviceList::twDevListClick() {
@@ -134,8 +272,7 @@ void DeviceList::twDevListClick() {
     const std::optional<protocol::Json> record = devs.find(*id);
     if (!record)
         throw protocol::ProtocolError("no record for the selected device");
-    if (fill)
-        fill(*record);
+    show(*record);
 }
 
 std::vector<int> DeviceList::selectedRows() const {
@@ -148,6 +285,15 @@ std::vector<int> DeviceList::selectedRows() const {
         out.push_back(index.row());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+std::optional<DeviceList::Target> DeviceList::selectedTarget() const {
+    const std::vector<int> selected = selectedRows();
+    if (selected.empty())
+        return std::nullopt;
+    const int row = selected.front();
+    return Target{rows.idAt(row).toStdString(), rows.ipAt(row).toStdString(),
+                  rows.contestedAt(row)};
 }
 
 std::optional<std::string> DeviceList::topmostSelectedId() const {

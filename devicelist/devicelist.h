@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 class SearchDevice;
 
@@ -30,6 +31,8 @@ class DeviceList : public QObject {
   public:
     // Shows a record in the form; may throw, and its failures are reported as the record's.
     using Fill = std::function<void(const protocol::Json& record)>;
+    // True while the form holds edits that were not written: an answer must not replace them.
+    using HoldsEdits = std::function<bool()>;
     using Endpoint = std::function<SearchDevice*()>;
 
     explicit DeviceList(QObject* parent = nullptr,
@@ -41,6 +44,7 @@ class DeviceList : public QObject {
 
     void setSelectionModel(QItemSelectionModel* selection) { this->selection = selection; }
     void setFill(Fill fill) { this->fill = std::move(fill); }
+    void setHoldsEdits(HoldsEdits holdsEdits) { this->holdsEdits = std::move(holdsEdits); }
     void setEndpoint(Endpoint endpoint, std::uint16_t remotePort) {
         this->endpoint = std::move(endpoint);
         netRemotePort = remotePort;
@@ -48,10 +52,25 @@ class DeviceList : public QObject {
 
     // How long a search goes on after its last answer.
     static constexpr std::chrono::milliseconds searchQuiet{2000};
+    // A query round ends when no answer came for this long; then the query is sent again while
+    // the round lost answers or brought new devices, at most maxRounds times in all.
+    static constexpr std::chrono::milliseconds roundQuiet{500};
+    static constexpr int maxRounds = 5;
+    // For tests: shorter waits.
+    void setQuiet(std::chrono::milliseconds round, std::chrono::milliseconds search) {
+        roundEnd.setInterval(round);
+        searchEnd.setInterval(search);
+    }
 
     enum class Refresh { Sent, NoEndpoint, Failed };
-    // "刷新设备列表": broadcasts the configuration query, or asks for an adapter.
+    // "刷新设备列表": broadcasts the configuration query, or asks for an adapter, and asks again
+    // in further rounds while answers were lost or new devices came (see roundQuiet). A list
+    // that is full starts afresh, and what the endpoint holds from before is dropped.
     Refresh netDeviceFind();
+    // Ends the query rounds (the adapter changed); what was taken stays.
+    void stopRounds();
+    // The query round running, 1 to maxRounds; 0 when none runs.
+    int round() const { return roundsRunning ? roundNo : 0; }
     // Takes one received datagram: stores its record, lists it and fills the form where the
     // selection asks for it. Reports every failure itself. `masked` is the datagram with its
     // passwords masked, when the caller has it already.
@@ -80,6 +99,17 @@ class DeviceList : public QObject {
     // Device ID of the topmost selected row, if any row is selected.
     std::optional<std::string> topmostSelectedId() const;
 
+    // The device of the topmost selected row as the list shows it at this moment: where a
+    // command to it goes.
+    struct Target {
+        std::string id;
+        std::string ip;
+        bool contested = false; // answered from several addresses: see DeviceListModel
+    };
+    std::optional<Target> selectedTarget() const;
+    // The sender address of the record the form was last filled from, if any.
+    const std::optional<std::string>& shownIp() const { return formIp; }
+
     // For the status bar: while a search runs, that it does and how many devices answered it;
     // otherwise how many devices are listed.
     QString searchText() const;
@@ -89,17 +119,35 @@ class DeviceList : public QObject {
     void adapterNeeded();
     // searchText() has changed.
     void searchTextChanged();
+    // An answer of the device `id` was listed but not shown: the form holds unwritten edits.
+    void answerHeld(const QString& id);
+    // For the status bar: an ID answered from several addresses (DeviceListModel::contestText).
+    void senderConflict(const QString& text);
 
   private:
-    void devListUIAdd(const protocol::Json& record, const Address& addr);
+    // The row values of a record: its ID and type. Throws for a record that cannot be listed.
+    static std::pair<QString, QString> rowValues(const protocol::Json& record);
+    void devListUIAdd(const protocol::Json& record, const QString& id, const QString& type,
+                      const Address& addr);
+    // An answer's fill: held back while the form holds edits.
+    void fillFromAnswer(const protocol::Json& record, const QString& id);
+    void show(const protocol::Json& record);
     // After a batch: tells of the answers in it, once, and keeps a search going.
     void answersTaken();
+    // Sends the configuration query once, with its lines.
+    Refresh sendQuery();
+    // A round went quiet: asks again or ends the rounds.
+    void roundQuietReached();
+    // Datagrams the system dropped so far on the endpoint's sockets, if it tells.
+    std::optional<std::uint64_t> systemDrops() const;
     std::vector<int> selectedRows() const; // top to bottom
 
     DeviceRegistry devs;
     DeviceListModel rows;
     QPointer<QItemSelectionModel> selection;
     Fill fill;
+    HoldsEdits holdsEdits;
+    std::optional<std::string> formIp;
     Endpoint endpoint;
     std::uint16_t netRemotePort = 5002;
     int batchDepth = 0;
@@ -107,6 +155,12 @@ class DeviceList : public QObject {
     std::uint64_t toldListed = 0; // as far as searchTextChanged has told of them
     bool searching = false;
     QTimer searchEnd;
+    QTimer roundEnd;
+    bool roundsRunning = false;
+    int roundNo = 0;
+    int rowsAtRoundStart = 0;
+    std::optional<std::uint64_t> dropsAtRoundStart;
+    std::uint64_t lostInLastRound = 0; // after the rounds: answers the last one still lost
     diag::Tally refused; // new devices a full registry turned away
 };
 

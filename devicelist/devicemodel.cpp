@@ -1,5 +1,7 @@
 #include "devicelist/devicemodel.h"
 
+#include <QColor>
+
 #include <algorithm>
 #include <numeric>
 #include <optional>
@@ -50,31 +52,70 @@ int DeviceListModel::upsert(const QString& id, const QString& type, const QStrin
     if (arrival < 0) {
         rowById.insert(id, int(rows.size()));
         rows.push_back({id, type, ip});
-        markAnswered(rows.back());
+        markAnswered(rows.back(), ip);
         return int(rows.size()) - 1;
     }
     Row& r = rows[std::size_t(arrival)];
     r.type = type;
     r.ip = ip;
-    markAnswered(r);
+    markAnswered(r, ip);
     // A device that answers again stays where it is, also when the list is sorted by what
     // changed: rows must not move under the user's pointer.
     const int row = rowAt(arrival);
     if (arrival < committed)
-        Q_EMIT dataChanged(createIndex(row, TypeColumn), createIndex(row, IpColumn));
+        Q_EMIT dataChanged(createIndex(row, IdColumn), createIndex(row, IpColumn));
     return row;
 }
 
-void DeviceListModel::markAnswered(Row& row) {
-    if (row.round == round)
+void DeviceListModel::markAnswered(Row& row, const QString& ip) {
+    if (row.round != round) {
+        row.round = round;
+        row.roundIps = QStringList{ip};
+        ++answered;
         return;
-    row.round = round;
-    ++answered;
+    }
+    // A few addresses are enough to tell the user; a flood of them must not grow the row.
+    constexpr qsizetype maxIpsKept = 8;
+    if (row.roundIps.contains(ip) || row.roundIps.size() >= maxIpsKept)
+        return;
+    row.roundIps.append(ip);
+    row.contested = true;
+    row.contestIps = row.roundIps;
+    Q_EMIT senderConflict(row.id, row.roundIps.front(), ip);
 }
 
 void DeviceListModel::startRound() {
     ++round;
     answered = 0;
+}
+
+void DeviceListModel::endRound() {
+    for (int arrival = 0; arrival < int(rows.size()); ++arrival) {
+        Row& r = rows[std::size_t(arrival)];
+        if (!r.contested || r.round != round || r.roundIps.size() != 1)
+            continue;
+        r.contested = false;
+        r.contestIps.clear();
+        if (arrival < committed) {
+            const int row = rowAt(arrival);
+            Q_EMIT dataChanged(createIndex(row, IdColumn), createIndex(row, IpColumn));
+        }
+    }
+}
+
+QString DeviceListModel::contestText(const QString& id, const QStringList& ips) {
+    return QStringLiteral("ID %1 由多个地址应答（%2）").arg(id, ips.join(QStringLiteral("、")));
+}
+
+void DeviceListModel::clear() {
+    beginResetModel();
+    rows.clear();
+    rowById.clear();
+    committed = 0;
+    order.clear();
+    place.clear();
+    answered = 0;
+    endResetModel();
 }
 
 void DeviceListModel::commit() {
@@ -181,9 +222,13 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignCenter);
+    const Row& r = rows[std::size_t(arrivalAt(index.row()))];
+    if (r.contested && role == Qt::ToolTipRole)
+        return contestText(r.id, r.contestIps);
+    if (r.contested && role == Qt::ForegroundRole)
+        return QColor(Qt::red);
     if (role != Qt::DisplayRole)
         return {};
-    const Row& r = rows[std::size_t(arrivalAt(index.row()))];
     switch (index.column()) {
     case IdColumn:
         return r.id;

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -24,8 +25,12 @@ class DeviceListModel : public QAbstractTableModel {
 
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Updates the row of `id` in place, or adds a pending row at the end. Returns its row.
+    // Updates the row of `id` in place, or adds a pending row at the end. Returns its row. An
+    // answer from a second address within one round marks the row contested and emits
+    // senderConflict once for that address.
     int upsert(const QString& id, const QString& type, const QString& ip);
+    // Removes every row, pending ones included; the sort order and the round stay.
+    void clear();
     // Inserts the pending rows with one notification (and, in a sorted list, moves them to their
     // places with one layout change).
     void commit();
@@ -45,11 +50,28 @@ class DeviceListModel : public QAbstractTableModel {
         return arrival < 0 ? -1 : rowAt(arrival);
     }
     const QString& idAt(int row) const { return rows[std::size_t(arrivalAt(row))].id; }
+    // The sender address the row shows.
+    const QString& ipAt(int row) const { return rows[std::size_t(arrivalAt(row))].ip; }
+    // True while the row's ID has answered from more than one address in a round, until a round
+    // that has gone quiet saw it answer from one address only. Commands to it may reach a host
+    // the user never meant.
+    bool contestedAt(int row) const { return rows[std::size_t(arrivalAt(row))].contested; }
 
     // Counting the devices that answer from now on: each listed or updated row counts once.
     void startRound();
     int answeredInRound() const { return answered; }
+    // The round has gone quiet: rows that answered in it from one address only are no longer
+    // contested. Answers that still come count in the same round.
+    void endRound();
 
+    // The text that tells a contested row's addresses, as its tooltip shows it.
+    static QString contestText(const QString& id, const QStringList& ips);
+
+  Q_SIGNALS:
+    // `id` answered from `ip` after answering from `earlier` in the same round.
+    void senderConflict(const QString& id, const QString& earlier, const QString& ip);
+
+  public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -60,7 +82,10 @@ class DeviceListModel : public QAbstractTableModel {
         QString id;
         QString type;
         QString ip;
-        std::uint32_t round = 0; // the last round in which the device answered; 0: none
+        std::uint32_t round = 0;  // the last round in which the device answered; 0: none
+        QStringList roundIps{};   // the addresses it answered from in that round, first first
+        QStringList contestIps{}; // while contested: the addresses of the round that contested it
+        bool contested = false;
     };
     bool sorted() const { return sortedBy >= 0; }
     // Index into `rows` of a row, and back.
@@ -75,7 +100,7 @@ class DeviceListModel : public QAbstractTableModel {
     // Rearranges `order` with `arrange` and tells the view, keeping its persistent indexes (the
     // selection among them) on their rows.
     template <typename Arrange> void reorder(Arrange arrange);
-    void markAnswered(Row& row);
+    void markAnswered(Row& row, const QString& ip);
 
     std::vector<Row> rows; // in the order of first answers
     QHash<QString, int> rowById;

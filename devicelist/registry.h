@@ -18,8 +18,8 @@ class RegistryFull : public std::runtime_error {
 };
 
 // The latest record of every device that answered, by its "DevID", with the sender of the
-// datagram that brought it. A newer record replaces the older one whole; nothing is ever
-// removed. Records are kept as their datagram text, which is parsed again when one is asked
+// datagram that brought it. A newer record replaces the older one whole; nothing is removed but
+// by clear(). Records are kept as their datagram text, which is parsed again when one is asked
 // for: a device costs little more than its datagram, whatever a record holds.
 class DeviceRegistry {
   public:
@@ -38,6 +38,9 @@ class DeviceRegistry {
     // The sender of the record under `id`, or none.
     std::optional<Address> address(const std::string& id) const;
     std::size_t size() const { return records.size(); }
+    std::size_t maxSize() const { return maxDevices; }
+    // Forgets every record: a full registry starts afresh.
+    void clear() { records.clear(); }
 
     // The "addr" entry for a sender.
     static protocol::Json addrEntry(const Address& from);

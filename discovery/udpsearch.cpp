@@ -137,6 +137,16 @@ std::size_t SearchDevice::taken() const {
     return _shared->taken;
 }
 
+std::optional<std::uint64_t> SearchDevice::systemDrops() const noexcept {
+    return _shared->socket.systemDrops();
+}
+
+void SearchDevice::discardWaiting() {
+    std::lock_guard lock(_shared->mutex);
+    _shared->waiting.clear();
+    _shared->waitingBytes = 0;
+}
+
 SearchDevice::~SearchDevice() {
     try {
         close();

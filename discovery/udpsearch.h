@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,6 +55,12 @@ class SearchDevice : public QObject {
     // returns, also not what was received before. True when the receiver ended within the wait
     // (also when it had ended before).
     bool close();
+
+    // Datagrams the system dropped before the receiver could take them (UdpSocket::systemDrops).
+    std::optional<std::uint64_t> systemDrops() const noexcept;
+    // Forgets the datagrams received but not yet handed on: what arrived before a fresh start
+    // must not come after it.
+    void discardWaiting();
 
     const std::string& localIp() const { return _localip; }
     std::uint16_t localPort() const { return _localport; }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,10 @@ class UdpSocket {
     // order of receipt per receiver. Returns whether more may be waiting. Throws
     // std::system_error when a receive fails; what was taken before is in `out`.
     bool receive(std::vector<Datagram>& out);
+    // How many datagrams the system has dropped on the way to these sockets so far because
+    // their receive buffers were full, as far as the datagrams received so far tell; none where
+    // the platform keeps no such count. Safe from any thread.
+    std::optional<std::uint64_t> systemDrops() const noexcept;
     // Makes every later wait() return false at once; false when that could not be arranged. Safe
     // from any thread, also after close().
     bool wake() noexcept;

@@ -1,5 +1,6 @@
 // The discovery endpoint's sockets on Linux: recvmmsg to drain a burst in few calls, IP_PKTINFO to
-// tell which interface a broadcast came in on, and an eventfd to wake the waiting thread.
+// tell which interface a broadcast came in on, SO_RXQ_OVFL to learn how many datagrams a full
+// receive buffer cost, and an eventfd to wake the waiting thread.
 #include "discovery/udpsocket.h"
 
 #include <QHostAddress>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -77,6 +79,7 @@ int openSocket(const Address& local, bool broadcastReceiver) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw lastError("socket");
+    const int on1 = 1;
     try {
         // The options must be set before the bind to take effect for it.
         if (broadcastReceiver) {
@@ -88,6 +91,8 @@ int openSocket(const Address& local, bool broadcastReceiver) {
         }
         setOption(fd, SO_REUSEADDR, 1, "SO_REUSEADDR");
         growReceiveBuffer(fd);
+        // Every datagram then carries the socket's count of drops; without it losses go unseen.
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on1, sizeof on1);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
             throw lastError("bind " + toString(local));
     } catch (...) {
@@ -110,15 +115,26 @@ int interfaceOf(const std::string& ip) {
     return 0;
 }
 
-// Ingress interface of a datagram received with IP_PKTINFO; 0 when the message lacks it.
-int arrivalInterface(msghdr& msg) {
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+// What the control data of a received datagram tells.
+struct Arrival {
+    int interface = 0;                  // ingress interface (IP_PKTINFO); 0 when not told
+    std::optional<std::uint32_t> drops; // the socket's drop count (SO_RXQ_OVFL), when told
+};
+
+Arrival arrivalOf(msghdr& msg) {
+    Arrival out;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             in_pktinfo info;
             std::memcpy(&info, CMSG_DATA(c), sizeof info);
-            return info.ipi_ifindex;
+            out.interface = info.ipi_ifindex;
+        } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+            std::uint32_t drops = 0;
+            std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+            out.drops = drops;
         }
-    return 0;
+    }
+    return out;
 }
 
 void closeIfOpen(int& fd) {
@@ -145,9 +161,14 @@ struct UdpSocket::Impl {
     std::array<iovec, chunk> pieces{};
     std::array<sockaddr_in, chunk> senders{};
     struct alignas(cmsghdr) Control {
-        std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> bytes;
+        std::array<char, CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(std::uint32_t))> bytes;
     };
     std::array<Control, chunk> controls{};
+    // The latest drop count each socket told (the kernel's count wraps at 32 bits), and their
+    // sum widened to 64 bits for readers on other threads.
+    std::array<std::uint32_t, 2> lastDrops{};
+    std::uint64_t droppedTotal = 0;
+    std::atomic<std::uint64_t> dropsSeen{0};
 
     Impl(const Address& address, std::size_t limit)
         : local(address), maxDatagram(limit), data(chunk * limit) {}
@@ -157,9 +178,11 @@ struct UdpSocket::Impl {
         closeIfOpen(wake);
     }
 
-    // Takes one chunk from `fd` into `out`; with `onlyInterface` other than 0, datagrams that came
-    // in on another interface are dropped without a word. Returns whether more may be waiting.
-    bool receiveChunk(int fd, int onlyInterface, std::vector<Datagram>& out);
+    // Takes one chunk from `fd` (socket number `which`: 0 unicast, 1 broadcast) into `out`; with
+    // `onlyInterface` other than 0, datagrams that came in on another interface are dropped
+    // without a word. Returns whether more may be waiting.
+    bool receiveChunk(int fd, std::size_t which, int onlyInterface, std::vector<Datagram>& out);
+    void noteDrops(std::size_t which, std::uint32_t count);
 };
 
 UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram)
@@ -203,13 +226,23 @@ bool UdpSocket::wait() {
 }
 
 bool UdpSocket::receive(std::vector<Datagram>& out) {
-    bool more = _impl->receiveChunk(_impl->socket, 0, out);
-    if (_impl->broadcast >= 0 && _impl->receiveChunk(_impl->broadcast, _impl->interface, out))
+    bool more = _impl->receiveChunk(_impl->socket, 0, 0, out);
+    if (_impl->broadcast >= 0 && _impl->receiveChunk(_impl->broadcast, 1, _impl->interface, out))
         more = true;
     return more;
 }
 
-bool UdpSocket::Impl::receiveChunk(int fd, int onlyInterface, std::vector<Datagram>& out) {
+void UdpSocket::Impl::noteDrops(std::size_t which, std::uint32_t count) {
+    const std::uint32_t added = count - lastDrops[which]; // modulo 2^32, as the kernel counts
+    if (added == 0)
+        return;
+    lastDrops[which] = count;
+    droppedTotal += added;
+    dropsSeen.store(droppedTotal, std::memory_order_relaxed);
+}
+
+bool UdpSocket::Impl::receiveChunk(int fd, std::size_t which, int onlyInterface,
+                                   std::vector<Datagram>& out) {
     for (std::size_t i = 0; i < chunk; ++i) {
         pieces[i] = iovec{data.data() + i * maxDatagram, maxDatagram};
         msghdr& msg = messages[i].msg_hdr;
@@ -218,10 +251,8 @@ bool UdpSocket::Impl::receiveChunk(int fd, int onlyInterface, std::vector<Datagr
         msg.msg_namelen = sizeof senders[i];
         msg.msg_iov = &pieces[i];
         msg.msg_iovlen = 1;
-        if (onlyInterface != 0) {
-            msg.msg_control = controls[i].bytes.data();
-            msg.msg_controllen = controls[i].bytes.size();
-        }
+        msg.msg_control = controls[i].bytes.data();
+        msg.msg_controllen = controls[i].bytes.size();
         messages[i].msg_len = 0;
     }
     // MSG_TRUNC makes each length the full one, so an oversized datagram is seen as such instead
@@ -235,8 +266,11 @@ bool UdpSocket::Impl::receiveChunk(int fd, int onlyInterface, std::vector<Datagr
         throw lastError("recvmmsg");
     }
     for (std::size_t i = 0; i < std::size_t(n); ++i) {
+        const Arrival arrival = arrivalOf(messages[i].msg_hdr);
+        if (arrival.drops)
+            noteDrops(which, *arrival.drops);
         // A broadcast that came in on another interface was meant for another adapter.
-        if (onlyInterface != 0 && arrivalInterface(messages[i].msg_hdr) != onlyInterface)
+        if (onlyInterface != 0 && arrival.interface != onlyInterface)
             continue;
         Datagram& d = out.emplace_back();
         d.size = messages[i].msg_len;
@@ -247,6 +281,10 @@ bool UdpSocket::Impl::receiveChunk(int fd, int onlyInterface, std::vector<Datagr
     // The call stops early only when the socket has nothing more (or an error, which the next
     // call reports).
     return std::size_t(n) == chunk;
+}
+
+std::optional<std::uint64_t> UdpSocket::systemDrops() const noexcept {
+    return _impl->dropsSeen.load(std::memory_order_relaxed);
 }
 
 bool UdpSocket::wake() noexcept {

@@ -132,9 +132,29 @@ class Builder {
         }
         widget->setObjectName(name);
         widget->setEnabled(def.enabled);
-        if (!def.key.empty())
+        if (!def.key.empty()) {
             fields.addKey(def.key, def.name);
+            noteEdits(widget, def.kind);
+        }
         return widget;
+    }
+
+    // Marks the form edited on the user's own changes only; the fill writes without these signals.
+    void noteEdits(QWidget* widget, Kind kind) {
+        form::Fields* f = &fields;
+        const auto edited = [f] { f->userEdits = true; };
+        switch (kind) {
+        case Kind::Text:
+        case Kind::Masked:
+            QObject::connect(static_cast<QLineEdit*>(widget), &QLineEdit::textEdited, &w, edited);
+            break;
+        case Kind::Choice:
+            QObject::connect(static_cast<QComboBox*>(widget), &QComboBox::activated, &w, edited);
+            break;
+        case Kind::Check:
+            QObject::connect(static_cast<QCheckBox*>(widget), &QCheckBox::clicked, &w, edited);
+            break;
+        }
     }
 
     // Only the user's own actions run handlers: a pick from the open list (activated, also for

@@ -110,6 +110,10 @@ class Fields {
     // another device's values in the fields it did not reach; it must not be written.
     bool fillComplete = false;
 
+    // True when the user changed a field that a fill writes since the last fill or write: those
+    // edits would be lost to the next fill.
+    bool userEdits = false;
+
     // True while a hex field's check runs: the message box it may open moves focus, and the
     // focus-out that causes must not start another check.
     bool hexCheckRunning = false;

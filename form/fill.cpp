@@ -233,6 +233,7 @@ void form::Form::devUpdateParama(const protocol::Json& record) {
     form::Fields& f = fields();
     // Incomplete until the last step has run; a failure anywhere leaves it so.
     f.fillComplete = false;
+    f.userEdits = false;
     bool basicComplete = true;
 
     // 1. A broken basic value is the user's business: say so once and go on with the rest.

@@ -58,6 +58,11 @@ class Form : public QObject {
     void devUpdateParama(const protocol::Json& record);
     // True when the last fill showed every value of its record.
     bool fillComplete() const { return formFields.fillComplete; }
+    // True when the user changed a value that a fill would replace, since the last fill or
+    // markWritten().
+    bool holdsEdits() const { return formFields.userEdits; }
+    // The values shown were sent to the device: nothing is lost when its answer fills the form.
+    void markWritten() { formFields.userEdits = false; }
     // The configuration command as JSON text; throws when a value cannot be sent (InvalidValue
     // for a value the user can correct).
     std::string devGetParama();

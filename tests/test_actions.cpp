@@ -57,11 +57,18 @@ class TestActions : public QObject {
     std::unique_ptr<FakeDevice> deviceA;          // answers from another port than 5002
     std::unique_ptr<FakeDevice> deviceB;
     QTreeView* list = nullptr;
+    int marks = 0;
 
     void deliver(FakeDevice& device, const protocol::Json& record) {
         const auto before = w->registry().size();
         device.sendTo(toolIp, bytes(record));
         QTRY_VERIFY(w->registry().size() > before);
+    }
+    // Sends `bytes` from `device`, then a record of another device from it, and waits until that
+    // one is stored: datagrams from one sender are taken in order, so `bytes` has been too.
+    void deliverRaw(FakeDevice& device, const QByteArray& bytes) {
+        device.sendTo(toolIp, bytes);
+        deliver(device, udpServerRecord("DEV-Z" + std::to_string(++marks)));
     }
     void setVersions(const QString& major, const QString& minor) {
         w->form().fields().text("devUpgradeMajorVersion").set(major);
@@ -260,6 +267,145 @@ class TestActions : public QObject {
         QCOMPARE(deviceA->received(),
                  (QList<QByteArray>{R"({"Command": "reboot"})", udpServerCommand}));
         QVERIFY(deviceB->received().isEmpty());
+    }
+
+    // A record from another host that cannot be listed changes neither the row nor where the
+    // actions send: the user never saw that host.
+    void unlistedRecordDoesNotRedirect_data() {
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("write config") << QByteArray("devWriteConfigButton") << udpServerCommand;
+        QTest::newRow("restart") << QByteArray("devRestartButton")
+                                 << QByteArray(R"({"Command": "reboot"})");
+        QTest::newRow("factory reset")
+            << QByteArray("devFactoryResetButton") << QByteArray(R"({"Command": "reload"})");
+        QTest::newRow("upgrade")
+            << QByteArray("devUpgradeButton")
+            << QByteArray(R"({"Command": "update", "MajorVersion": 0, "MinorVersion": 0})");
+    }
+    void unlistedRecordDoesNotRedirect() {
+        QFETCH(QByteArray, button);
+        QFETCH(QByteArray, message);
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        for (const QByteArray& junk : {QByteArray(R"({"DevID": "DEV-A", "DevType": []})"),
+                                       QByteArray(R"({"DevID": "DEV-A", "DevType": {"x": 1}})"),
+                                       QByteArray(R"({"DevID": "DEV-A"})")})
+            deliverRaw(*deviceB, junk);
+        QCOMPARE(cellText(list, 0, 2), ipA);
+        QCOMPARE(w->registry().address("DEV-A")->ip, ipA.toStdString());
+        clickRow(list, 0);
+        press(*w, button.constData());
+        QCOMPARE(deviceA->received(), QList<QByteArray>{message});
+        QVERIFY(deviceB->received().isEmpty());
+    }
+
+    // The form keeps unwritten edits when the device answers, and then its address may change
+    // under it: the values are for the host they were read from, so the write is refused, while
+    // a command without the form's values follows the list.
+    void addressChangeUnderEditsRefusesWrite() {
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        deliver(*deviceB, udpServerRecord("DEV-B"));
+        clickRow(list, 0);
+        auto* port = qobject_cast<QLineEdit*>(w->form().fields().widget("devLocalPort"));
+        port->setFocus();
+        port->selectAll();
+        QTest::keyClicks(port, QStringLiteral("8123"));
+
+        FakeDevice moved(loopback(4));
+        QVERIFY(moved.ready());
+        press(*w, "netConButton"); // a new round: the device moved, nobody contests its ID
+        moved.received();
+        moved.sendTo(toolIp, bytes(udpServerRecord("DEV-A")));
+        QTRY_COMPARE(cellText(list, 0, 2), moved.ip);
+        QCOMPARE(port->text(), QStringLiteral("8123"));
+        FIND_CHILD(message, QLabel, *w, "statusMessage");
+        QCOMPARE(message->text(),
+                 QStringLiteral("设备 DEV-A 报告了新的参数；参数区有未写入的修改，未更新，"
+                                "单击该设备可显示新参数"));
+
+        BoxRecorder boxes;
+        DiagCapture out;
+        press(*w, "devWriteConfigButton");
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("错误"));
+        QCOMPARE(boxes.boxes[0].text,
+                 QStringLiteral("设备地址已变化，请重新在设备列表中点击该设备"));
+        QCOMPARE(message->text(),
+                 QStringLiteral(
+                     "写入参数未发送：设备 DEV-A 的地址已变化，请重新在设备列表中点击该设备"));
+        QCOMPARE(out.lines().value(1), QStringLiteral("write config refused: the address of device "
+                                                      "DEV-A changed after its parameters were "
+                                                      "shown"));
+        press(*w, "devRestartButton");
+        QVERIFY(deviceA->received().isEmpty());
+        QCOMPARE(moved.received(), QList<QByteArray>{R"({"Command": "reboot"})"});
+
+        // A click shows the device as it is now, and the write goes where the list says.
+        clickRow(list, 0);
+        QCOMPARE(port->text(), QStringLiteral("8000"));
+        press(*w, "devWriteConfigButton");
+        QCOMPARE(moved.received(), QList<QByteArray>{udpServerCommand});
+        QCOMPARE(boxes.boxes.size(), 1);
+    }
+
+    // Typed values survive answers of the shown device until they are written; after the write
+    // the device's answer shows again.
+    void answersKeepUnwrittenEdits() {
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        auto* remote = qobject_cast<QLineEdit*>(w->form().fields().widget("devRemoteIP"));
+        remote->setFocus();
+        remote->selectAll();
+        QTest::keyClicks(remote, QStringLiteral("10.1.2.3"));
+        auto answer = udpServerRecord("DEV-A");
+        answer["LocalPort"] = 8001;
+        const auto before = w->registry().find("DEV-A")->at("LocalPort");
+        deviceA->sendTo(toolIp, bytes(answer));
+        QTRY_COMPARE(w->registry().find("DEV-A")->at("LocalPort"), protocol::Json(8001));
+        QCOMPARE(before, protocol::Json(8000));
+        QCOMPARE(remote->text(), QStringLiteral("10.1.2.3"));
+        QCOMPARE(w->form().fields().text("devLocalPort").get(), QStringLiteral("8000"));
+
+        press(*w, "devWriteConfigButton");
+        QCOMPARE(deviceA->received().size(), 1);
+        answer["RemoteHost"] = "10.1.2.3";
+        deviceA->sendTo(toolIp, bytes(answer));
+        QTRY_COMPARE(w->form().fields().text("devLocalPort").get(), QStringLiteral("8001"));
+    }
+
+    // Two hosts answering for one ID within a round: no command goes to either until a round
+    // that has gone quiet hears a single one.
+    void contestedIdRefusesActions() {
+        deliver(*deviceA, udpServerRecord("DEV-A"));
+        DiagCapture out;
+        deviceB->sendTo(toolIp, bytes(udpServerRecord("DEV-A")));
+        QTRY_COMPARE(cellText(list, 0, 2), ipB);
+        const QString contest = QStringLiteral("ID DEV-A 由多个地址应答（%1、%2）").arg(ipA, ipB);
+        QCOMPARE(list->model()->index(0, 0).data(Qt::ToolTipRole).toString(), contest);
+        FIND_CHILD(message, QLabel, *w, "statusMessage");
+        QCOMPARE(message->text(), contest);
+        QVERIFY(out.lines().contains(
+            QStringLiteral("device DEV-A answered from %1 and %2").arg(ipA, ipB)));
+
+        BoxRecorder boxes;
+        for (const char* button : {"devWriteConfigButton", "devRestartButton",
+                                   "devFactoryResetButton", "devUpgradeButton"})
+            press(*w, button);
+        QVERIFY(deviceA->received().isEmpty());
+        QVERIFY(deviceB->received().isEmpty());
+        QCOMPARE(boxes.boxes.size(), 1); // the write's
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("错误"));
+        QCOMPARE(message->text(), QStringLiteral("升级固件命令未发送：ID DEV-A 由多个地址应答，"
+                                                 "请刷新设备列表，待只有一个地址应答后再操作"));
+
+        // A round in which only one host answers lifts it once the round has gone quiet.
+        press(*w, "netConButton");
+        deviceA->received(); // the query, where it reached the device
+        deviceA->sendTo(toolIp, bytes(udpServerRecord("DEV-A")));
+        QTRY_COMPARE(cellText(list, 0, 2), ipA);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->model()->index(0, 0).data(Qt::ToolTipRole).isValid(), 5000);
+        clickRow(list, 0);
+        press(*w, "devRestartButton");
+        QCOMPARE(deviceA->received(), QList<QByteArray>{R"({"Command": "reboot"})"});
     }
 
     // What each press came to is shown in the status bar, sent or not and why. The diagnostic

@@ -122,28 +122,22 @@ class TestDeviceList : public QObject {
 
     void datagramsThatCannotBeTaken_data() {
         QTest::addColumn<QByteArray>("datagram");
-        QTest::addColumn<bool>("stored");
-        QTest::newRow("not json") << QByteArray("hello") << false;
-        QTest::newRow("array") << QByteArray("[1, 2]") << false;
-        QTest::newRow("no DevID") << QByteArray(R"({"DevType": "SNC-100"})") << false;
-        QTest::newRow("DevID not text")
-            << QByteArray(R"({"DevID": 7, "DevType": "SNC-100"})") << false;
-        QTest::newRow("no DevType") << QByteArray(R"({"DevID": "DEV-X"})") << true;
+        QTest::newRow("not json") << QByteArray("hello");
+        QTest::newRow("array") << QByteArray("[1, 2]");
+        QTest::newRow("no DevID") << QByteArray(R"({"DevType": "SNC-100"})");
+        QTest::newRow("DevID not text") << QByteArray(R"({"DevID": 7, "DevType": "SNC-100"})");
+        QTest::newRow("no DevType") << QByteArray(R"({"DevID": "DEV-X"})");
     }
     void datagramsThatCannotBeTaken() {
         QFETCH(QByteArray, datagram);
-        QFETCH(bool, stored);
         FakeDevice d(ipA);
         DiagCapture out;
         deliver(d, datagram, out);
         QCOMPARE(rowCount(list), 0);
-        QCOMPARE(w->registry().size(), stored ? 1u : 0u);
+        QCOMPARE(w->registry().size(), 0u);
         // The receiver prints the datagram and the sender, devAdd one line and one failure.
         QTRY_COMPARE(out.lines().size(), 4);
-        // "dropped" only when nothing was kept.
-        QVERIFY2(out.lines().last().startsWith(
-                     stored ? QStringLiteral("device record stored, not listed: ")
-                            : QStringLiteral("device record dropped: ")),
+        QVERIFY2(out.lines().last().startsWith(QStringLiteral("device record dropped: ")),
                  qPrintable(out.lines().last()));
     }
 

@@ -84,13 +84,14 @@ class TestDeviceModel : public QObject {
     }
 
     // Lists the devices `ids` in this order, device i answering from host i + 1, and forgets the
-    // fills this caused.
+    // fills this caused. A new round begins: an answer from another host is a device that moved.
     void listDevices(const QStringList& ids) {
         const DiagCapture quiet;
         for (int i = 0; i < ids.size(); ++i)
             take(udpServerRecord(ids[i].toStdString()), i + 1);
         QCOMPARE(listedIds(list->model()), ids);
         fills.clear();
+        list->model().startRound();
     }
 
     // Selects `rows` one after the other, as extending clicks would.
@@ -292,6 +293,43 @@ class TestDeviceModel : public QObject {
         model.commit();
         QCOMPARE(ranges(inserted), QStringList{"1-1"});
         QCOMPARE(rowTexts(model, 1), (QStringList{"DEV-B", "SNC-900", "10.0.0.9"}));
+    }
+
+    // An ID that answers from two addresses in one round is contested until a round ends in
+    // which it answered from one address only; a round it did not answer in lifts nothing.
+    void modelMarksIdAnsweredFromTwoAddresses() {
+        DeviceListModel model;
+        QSignalSpy conflicts(&model, &DeviceListModel::senderConflict);
+        model.upsert("DEV-A", "SNC-100", "10.0.0.1");
+        model.upsert("DEV-B", "SNC-100", "10.0.0.2");
+        model.upsert("DEV-A", "SNC-100", "10.0.0.1");
+        model.commit();
+        QVERIFY(!model.contestedAt(0));
+        QCOMPARE(model.upsert("DEV-A", "SNC-100", "10.0.0.9"), 0);
+        model.upsert("DEV-A", "SNC-100", "10.0.0.1");
+        QVERIFY(model.contestedAt(0) && !model.contestedAt(1));
+        QCOMPARE(conflicts.count(), 1);
+        QCOMPARE(conflicts.at(0), (QList<QVariant>{"DEV-A", "10.0.0.1", "10.0.0.9"}));
+        QCOMPARE(model.index(0, 0).data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("ID DEV-A 由多个地址应答（10.0.0.1、10.0.0.9）"));
+        QVERIFY(!model.index(1, 0).data(Qt::ToolTipRole).isValid());
+        model.endRound();
+        QVERIFY(model.contestedAt(0));
+
+        model.startRound();
+        model.endRound(); // not heard
+        QVERIFY(model.contestedAt(0));
+        model.startRound();
+        model.upsert("DEV-A", "SNC-100", "10.0.0.9");
+        model.upsert("DEV-A", "SNC-100", "10.0.0.9");
+        QVERIFY(model.contestedAt(0)); // until the round has gone quiet
+        model.endRound();
+        QVERIFY(!model.contestedAt(0));
+        QVERIFY(!model.index(0, 0).data(Qt::ToolTipRole).isValid());
+        // A late answer from another host in the same round contests it again.
+        model.upsert("DEV-A", "SNC-100", "10.0.0.1");
+        QVERIFY(model.contestedAt(0));
+        QCOMPARE(conflicts.count(), 2);
     }
 
     void modelHeadingsAndCentredCells_data() {
@@ -500,23 +538,25 @@ class TestDeviceModel : public QObject {
         QCOMPARE(out.lines(), lines);
     }
 
+    // A record that cannot be listed is dropped whole: kept, it would replace the record that
+    // the row, a click and the actions use.
     void recordsThatAreNotListed_data() {
         QTest::addColumn<QByteArray>("datagram");
-        QTest::addColumn<bool>("stored"); // under "DEV-X"
-        QTest::newRow("not JSON") << QByteArray("hello") << false;
-        QTest::newRow("truncated") << QByteArray(R"({"DevID": "DEV-X")") << false;
-        QTest::newRow("array") << QByteArray(R"([{"DevID": "DEV-X"}])") << false;
-        QTest::newRow("no DevID") << QByteArray(R"({"DevType": "SNC-100"})") << false;
-        QTest::newRow("DevID a number")
-            << QByteArray(R"({"DevID": 7, "DevType": "SNC-100"})") << false;
-        QTest::newRow("no DevType") << QByteArray(R"({"DevID": "DEV-X"})") << true;
+        QTest::newRow("not JSON") << QByteArray("hello");
+        QTest::newRow("truncated") << QByteArray(R"({"DevID": "DEV-X")");
+        QTest::newRow("array") << QByteArray(R"([{"DevID": "DEV-X"}])");
+        QTest::newRow("no DevID") << QByteArray(R"({"DevType": "SNC-100"})");
+        QTest::newRow("DevID a number") << QByteArray(R"({"DevID": 7, "DevType": "SNC-100"})");
+        QTest::newRow("no DevType") << QByteArray(R"({"DevID": "DEV-X"})");
         QTest::newRow("DevType an object")
-            << QByteArray(R"({"DevID": "DEV-X", "DevType": {"a": 1}})") << true;
+            << QByteArray(R"({"DevID": "DEV-X", "DevType": {"a": 1}})");
+        QTest::newRow("listed device, DevType a list")
+            << QByteArray(R"({"DevID": "DEV-A", "DevType": []})");
     }
     void recordsThatAreNotListed() {
         QFETCH(QByteArray, datagram);
-        QFETCH(bool, stored);
         listDevices({"DEV-A"});
+        const protocol::Json before = *list->registry().find("DEV-A");
         DiagCapture out;
 
         list->devAdd(datagram.toStdString(), hostAddress(9));
@@ -524,23 +564,18 @@ class TestDeviceModel : public QObject {
         QCOMPARE(list->model().totalRows(), 1);
         QCOMPARE(selectedRows(), QList<int>{0});
         QCOMPARE(fills.size(), std::size_t(0));
-        QCOMPARE(list->registry().size(), std::size_t(stored ? 2 : 1));
-        // Only what nothing kept is "dropped".
-        const QString prefix = stored ? QStringLiteral("device record stored, not listed: ")
-                                      : QStringLiteral("device record dropped: ");
+        QCOMPARE(list->registry().size(), std::size_t(1));
+        QCOMPARE(*list->registry().find("DEV-A"), before);
+        const QString prefix = QStringLiteral("device record dropped: ");
         const QStringList lines = out.lines();
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], QString::fromUtf8(datagram) + " 10.0.0.9:5002");
         QVERIFY2(lines[1].startsWith(prefix) && lines[1].size() > prefix.size(),
                  qPrintable(lines[1]));
 
-        if (stored) {
-            QCOMPARE(text(list->registry().find("DEV-X")->at("addr")),
-                     QStringLiteral(R"(["10.0.0.9", 5002])"));
-            // The device's next complete record lists it.
-            take(udpServerRecord("DEV-X"), 9);
-            QCOMPARE(listedIds(list->model()), (QStringList{"DEV-A", "DEV-X"}));
-        }
+        // The device's next complete record lists it.
+        take(udpServerRecord("DEV-X"), 9);
+        QCOMPARE(listedIds(list->model()), (QStringList{"DEV-A", "DEV-X"}));
     }
 
     // Each fill below is the first of the record's handling; its failure ends the handling.
