@@ -195,6 +195,11 @@ bool UdpSocket::receive(std::vector<Datagram>& out) {
     return true;
 }
 
+std::optional<std::uint64_t> UdpSocket::systemDrops() const noexcept {
+    // Winsock keeps no count of the datagrams a full receive buffer dropped.
+    return std::nullopt;
+}
+
 bool UdpSocket::wake() noexcept {
     return ::SetEvent(_impl->wake) != 0;
 }
