@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
         }
     }
     if (!windowSystemReachable(argc, argv)) {
-        std::cout << "serial-net-config: no display found (set DISPLAY or WAYLAND_DISPLAY)"
+        std::cerr << "serial-net-config: no display found (set DISPLAY or WAYLAND_DISPLAY)"
                   << std::endl;
         return 1;
     }
@@ -76,7 +76,7 @@ int main(int argc, char* argv[]) {
             parser.errorText().isEmpty()
                 ? QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])
                 : parser.errorText();
-        std::cout << "serial-net-config: " << problem.toStdString() << std::endl;
+        std::cerr << "serial-net-config: " << problem.toStdString() << std::endl;
         return 2;
     }
 

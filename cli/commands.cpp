@@ -4,24 +4,25 @@
 #include "cli/platform.h"
 #include "cli/records.h"
 #include "cli/session.h"
+#include "discovery/netcards.h"
 #include "protocol/diag.h"
+#include "protocol/escape.h"
 #include "protocol/json.h"
 #include "protocol/mask.h"
 #include "protocol/messages.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,14 +60,16 @@ Commands:
   scan                      list the devices that answer
   get ID                    show one device's record (passwords masked)
   set ID KEY=VALUE...       change settings, then check that the device shows them
-  backup ID FILE            save a device's full record, passwords included (mode 0600)
+  backup ID FILE            save a device's full record, passwords included (mode 0600);
+                            FILE - writes it to standard output
   restore ID FILE           write a saved record back; --clone copies it onto another device
   restart ID                restart a device
   factory-reset ID          reset a device to its factory settings
   upgrade ID MAJOR MINOR    start a firmware upgrade; 0 0 asks for the newest version
 
 Options:
-  -h, --help                this text; COMMAND --help shows a command's own
+  -h, --help                this text; COMMAND --help shows a command's own, among them
+                            --ip and --mac, which choose a device by its address as well
   --version                 the version
   --verbose                 diagnostic lines (every datagram sent and received) on stderr
 
@@ -93,34 +96,39 @@ const std::vector<CommandForm>& commandForms() {
         {"get",
          "ID",
          "Shows the record of device ID, one key per line; passwords are masked.",
-         {"adapter", "wait", "json", "show-secrets"}},
+         {"adapter", "wait", "ip", "mac", "json", "show-secrets"}},
         {"set",
          "ID KEY=VALUE...",
          "Reads the record of device ID, applies the changes and writes it back as the window's "
          "\"写入参数\" would, then queries the device again. Succeeds only when the device then "
-         "shows the new values. Asks before writing when standard input is a terminal.",
-         {"adapter", "wait", "dry-run", "yes"}},
+         "shows the new values. Passwords are shown as (changed), (unchanged) or (cleared). "
+         "Asks before writing when standard input is a terminal.",
+         {"adapter", "wait", "ip", "mac", "passwords-from", "dry-run", "yes"}},
         {"backup",
          "ID FILE",
-         "Saves the full record of device ID, passwords included, in FILE (created with mode "
-         "0600).",
-         {"adapter", "wait"}},
+         "Saves the full record of device ID, passwords included, in FILE: a new file of mode "
+         "0600 replaces FILE whole once it is written. FILE - writes the record to standard "
+         "output and nothing else.",
+         {"adapter", "wait", "ip", "mac"}},
         {"restore",
          "ID FILE",
-         "Writes the record saved in FILE back to device ID and checks that the device shows it. "
-         "The file must be that device's own unless --clone is given.",
-         {"adapter", "wait", "clone", "dry-run", "yes"}},
-        {"restart", "ID", "Restarts device ID.", {"adapter", "wait"}},
+         "Writes the record saved in FILE (at most 64 KiB) back to device ID and checks that the "
+         "device shows it. The file must be that device's own unless --clone is given. Its values "
+         "are checked as set checks them, and those the window would not send are listed. A "
+         "masked password (******) is refused unless --keep-passwords is given.",
+         {"adapter", "wait", "ip", "mac", "clone", "keep-passwords", "passwords-from", "dry-run",
+          "yes"}},
+        {"restart", "ID", "Restarts device ID.", {"adapter", "wait", "ip", "mac"}},
         {"factory-reset",
          "ID",
          "Resets device ID to its factory settings. Asks first on a terminal; elsewhere it needs "
          "--yes.",
-         {"adapter", "wait", "yes"}},
+         {"adapter", "wait", "ip", "mac", "yes"}},
         {"upgrade",
          "ID MAJOR MINOR",
          "Asks device ID to upgrade its firmware to version MAJOR.MINOR; 0 0 asks for the newest "
          "version. Major versions 1 and 2 are refused: the upgrade function came with V3.0.",
-         {"adapter", "wait"}},
+         {"adapter", "wait", "ip", "mac"}},
     };
     return forms;
 }
@@ -150,6 +158,24 @@ QCommandLineOption optionNamed(const std::string& name) {
                             QStringLiteral("Copy the settings of another device's record, keeping "
                                            "this device's ID, MAC, IP address, type, versions "
                                            "and reported values."))},
+        {"ip", QCommandLineOption(QStringLiteral("ip"),
+                                  QStringLiteral("Only the device ID answering from this address "
+                                                 "(one of several answering as ID)."),
+                                  QStringLiteral("IP"))},
+        {"mac", QCommandLineOption(QStringLiteral("mac"),
+                                   QStringLiteral("Only the device ID with this MAC address."),
+                                   QStringLiteral("MAC"))},
+        {"keep-passwords",
+         QCommandLineOption(QStringLiteral("keep-passwords"),
+                            QStringLiteral("Leave the passwords as the device has them, "
+                                           "whatever the file holds (a file with masked "
+                                           "passwords needs this)."))},
+        {"passwords-from",
+         QCommandLineOption(QStringLiteral("passwords-from"),
+                            QStringLiteral("Read passwords as KEY=VALUE lines (Password, "
+                                           "WiFiPass, ModemPass) from FILE; - reads standard "
+                                           "input, which must not be a terminal."),
+                            QStringLiteral("FILE"))},
     };
     return options.at(name);
 }
@@ -187,9 +213,9 @@ QString wrapped(const char* text) {
 
 QString argumentHelp(const std::string& word) {
     static const std::map<std::string, const char*> help = {
-        {"ID", "the device's ID (\"DevID\")"},
+        {"ID", "the device's ID (\"DevID\"), not empty"},
         {"KEY=VALUE...", "a record key and its new value, e.g. Baud=9600"},
-        {"FILE", "a JSON file holding one device record"},
+        {"FILE", "a JSON file holding one device record; backup takes - for standard output"},
         {"MAJOR", "major version of the firmware"},
         {"MINOR", "minor version of the firmware"}};
     const auto it = help.find(word);
@@ -220,17 +246,6 @@ std::string secondsText(milliseconds wait) {
     return s.str();
 }
 
-std::vector<std::string> chosenAdapters(const Args& a) {
-    const std::vector<std::string> all = adapters();
-    if (a.has("adapter") && a.value("adapter") != "all")
-        return {a.value("adapter")};
-    if (all.empty())
-        throw AdapterError("no IPv4 adapter besides 127.0.0.1 (本机无网卡)");
-    if (a.has("adapter"))
-        return all;
-    return {all.front()};
-}
-
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
     for (const std::string& i : items)
@@ -238,20 +253,121 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-// The device that answers as `id`. A second device answering with the same ID makes the
+std::vector<std::string> chosenAdapters(const Args& a) {
+    const std::vector<std::string> all = adapters();
+    if (a.has("adapter") && a.value("adapter") != "all") {
+        // Only an adapter the window would offer: anything else is a typing error.
+        if (std::find(all.begin(), all.end(), a.value("adapter")) == all.end())
+            throw UsageError("--adapter " + a.value("adapter") + " is no adapter of this host (" +
+                             (all.empty() ? std::string("it has none besides 127.0.0.1")
+                                          : "adapters: " + joined(all)) +
+                             ")");
+        return {a.value("adapter")};
+    }
+    if (all.empty())
+        throw AdapterError("no IPv4 adapter besides 127.0.0.1 (本机无网卡)");
+    if (a.has("adapter"))
+        return all;
+    return {all.front()};
+}
+
+// "AA:BB:CC:DD:EE:FF" for a MAC address written with colons or hyphens in either case, or
+// nothing when it is none.
+std::optional<std::string> macText(const std::string& text) {
+    static const QRegularExpression mac(QStringLiteral("^[0-9A-Fa-f]{2}([:-][0-9A-Fa-f]{2}){5}$"));
+    const QString q = QString::fromStdString(text);
+    if (!mac.match(q).hasMatch())
+        return std::nullopt;
+    return q.toUpper().replace(QLatin1Char('-'), QLatin1Char(':')).toStdString();
+}
+
+// The device a command is meant for: its ID, and the sender address and MAC address that an
+// answer must have as well, when given.
+struct Target {
+    std::string id;
+    std::string ip;
+    std::string mac; // as macText gives it
+
+    bool matches(const Answer& a) const {
+        if (a.id() != id || (!ip.empty() && a.from.ip != ip))
+            return false;
+        if (mac.empty())
+            return true;
+        const Json record = a.record();
+        const auto it = record.find("MACAddr");
+        return it != record.end() && it->is_string() &&
+               macText(it->get<std::string>()) == std::optional<std::string>(mac);
+    }
+    // The device as the messages name it.
+    std::string name() const {
+        return id + (ip.empty() ? "" : " at " + ip) + (mac.empty() ? "" : " with MAC " + mac);
+    }
+};
+
+Target targetOf(const Args& a) {
+    Target t{a.positional.at(0), {}, {}};
+    if (a.has("ip")) {
+        t.ip = a.value("ip");
+        if (!is_ip(t.ip))
+            throw UsageError("--ip takes an IPv4 address, not " + t.ip);
+    }
+    if (a.has("mac")) {
+        const auto mac = macText(a.value("mac"));
+        if (!mac)
+            throw UsageError("--mac takes a MAC address such as 02:00:C6:12:00:16, not " +
+                             a.value("mac"));
+        t.mac = *mac;
+    }
+    return t;
+}
+
+// Says on standard error when a query met more devices than it keeps.
+void reportBound(Io& io, const AnswerSet& answers) {
+    if (answers.notKept() > 0)
+        io.err << program << ": more than " << AnswerSet::defaultBound << " devices answered; "
+               << answers.notKept() << " answers from further devices were not kept\n";
+}
+
+// The answers of the last query too long to be read, for a message; empty when there were none.
+std::string tooLongText(const Session& session) {
+    std::vector<std::string> each;
+    for (const Session::TooLong& t : session.tooLong())
+        each.push_back("answer of " + std::to_string(t.bytes) + " bytes exceeds " +
+                       std::to_string(protocol::maxDatagram) + " (sent by " + t.from.ip + ")");
+    return joined(each);
+}
+
+// The device that answers as `target`. A second sender answering as the same device makes the
 // target unclear: nothing meant for one may reach the other.
-Answer findDevice(Session& session, const std::string& id, milliseconds wait,
+Answer findDevice(Io& io, Session& session, const Target& target, milliseconds wait,
                   const std::vector<std::string>& adapterList) {
-    const auto isTarget = [&](const Answer& a) { return a.id() == id; };
-    std::vector<Answer> answers = session.query(wait, [&](const std::vector<Answer>& all) {
-        return std::any_of(all.begin(), all.end(), isTarget);
-    });
-    if (std::none_of(answers.begin(), answers.end(), isTarget))
-        throw NoAnswerError("device " + id + " did not answer within " + secondsText(wait) +
-                            " on " + joined(adapterList));
+    const auto isTarget = [&](const Answer& a) { return target.matches(a); };
+    std::vector<Answer> answers;
+    {
+        const AnswerSet found = session.query(wait, [&](const std::vector<Answer>& all) {
+            return std::any_of(all.begin(), all.end(), isTarget);
+        });
+        reportBound(io, found);
+        answers = found.list();
+    }
+    if (std::none_of(answers.begin(), answers.end(), isTarget)) {
+        // An answer that cannot be read may be the device's own.
+        if (const std::string tooLong = tooLongText(session); !tooLong.empty())
+            throw std::runtime_error("no readable answer from device " + target.name() +
+                                     " within " + secondsText(wait) + " on " + joined(adapterList) +
+                                     ": " + tooLong);
+        std::vector<std::string> elsewhere; // the ID answered, but not as the target
+        for (const Answer& a : answers)
+            if (a.id() == target.id)
+                elsewhere.push_back(a.from.ip);
+        throw NoAnswerError(
+            "device " + target.name() + " did not answer within " + secondsText(wait) + " on " +
+            joined(adapterList) +
+            (elsewhere.empty() ? "" : "; " + target.id + " answered from " + joined(elsewhere)));
+    }
     // A twin answering a little later still shows up.
-    for (Answer& a : session.query(milliseconds(300)))
-        answers.push_back(std::move(a));
+    const AnswerSet later = session.query(milliseconds(300));
+    answers.insert(answers.end(), later.list().begin(), later.list().end());
     std::vector<std::string> senders;
     const Answer* latest = nullptr;
     for (const Answer& a : answers) {
@@ -262,8 +378,8 @@ Answer findDevice(Session& session, const std::string& id, milliseconds wait,
             senders.push_back(a.from.ip);
     }
     if (senders.size() > 1)
-        throw Refused("several devices answer as " + id + " (" + joined(senders) +
-                      "): give each its own ID first");
+        throw Refused("several devices answer as " + target.name() + " (" + joined(senders) +
+                      "): give each its own ID first, or choose one with --ip");
     return *latest;
 }
 
@@ -275,8 +391,12 @@ bool confirm(Io& io, const std::string& question) {
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-// "Key  value" lines, the keys in one column.
-void printPairs(Io& io, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// "Key  value" lines, the keys in one column. Keys and values may come from a device: a line
+// break in one must not make a line of its own.
+void printPairs(Io& io, const std::vector<std::pair<std::string, std::string>>& given) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& [key, value] : given)
+        pairs.emplace_back(protocol::escapeControls(key), protocol::escapeControls(value));
     std::size_t width = 0;
     for (const auto& p : pairs)
         width = std::max(width, p.first.size());
@@ -320,25 +440,28 @@ int scanCommand(Io& io, Args& a) {
     const std::vector<std::string> adapterList = chosenAdapters(a);
     const bool all = a.has("adapter") && a.value("adapter") == "all";
     Session session(adapterList);
-    const std::vector<Answer> answers = session.query(
+    const AnswerSet found = session.query(
         wait, [&](const std::vector<Answer>& got) { return count > 0 && got.size() >= count; });
+    const std::vector<Answer>& answers = found.list();
 
     const std::vector<std::pair<const char*, const char*>> columns = {
         {"ID", "DevID"},    {"TYPE", "DevType"},       {"IP", nullptr},
         {"MAC", "MACAddr"}, {"WORK MODE", "WorkMode"}, {"VERSION", "SoftVer"}};
     std::vector<std::vector<std::string>> rows;
     for (const Answer& d : answers) {
+        const Json record = d.record();
         if (a.has("json")) {
             Json line = Json::object();
             for (const auto& [title, key] : columns)
-                line[key ? key : "IP"] = key ? recordText(d.record, key) : d.from.ip;
+                line[key ? key : "IP"] = key ? recordText(record, key) : d.from.ip;
             line["Adapter"] = d.adapter;
             io.out << protocol::writeJson(line) << '\n';
             continue;
         }
+        // One row per device, whatever its values hold.
         std::vector<std::string> row;
         for (const auto& [title, key] : columns)
-            row.push_back(key ? recordText(d.record, key) : d.from.ip);
+            row.push_back(key ? protocol::escapeControls(recordText(record, key)) : d.from.ip);
         if (all)
             row.push_back(d.adapter);
         rows.push_back(std::move(row));
@@ -363,7 +486,11 @@ int scanCommand(Io& io, Args& a) {
             io.out << line << '\n';
         }
     }
-    if (answers.empty())
+    reportBound(io, found);
+    for (const Session::TooLong& t : session.tooLong())
+        io.err << program << ": answer of " << t.bytes << " bytes exceeds " << protocol::maxDatagram
+               << " (sent by " << t.from.ip << "): that device is not listed\n";
+    if (answers.empty() && session.tooLong().empty())
         io.err << program << ": no device answered within " << secondsText(wait) << " on "
                << joined(adapterList) << '\n';
     if (count > answers.size()) {
@@ -375,28 +502,63 @@ int scanCommand(Io& io, Args& a) {
 }
 
 int getCommand(Io& io, Args& a) {
-    const std::string id = a.positional.at(0);
+    const Target target = targetOf(a);
     const std::vector<std::string> adapterList = chosenAdapters(a);
     Session session(adapterList);
-    const Answer d = findDevice(session, id, waitTime(a), adapterList);
+    const Json record = findDevice(io, session, target, waitTime(a), adapterList).record();
     const bool secrets = a.has("show-secrets");
     if (a.has("json")) {
-        const std::string text = protocol::writeJson(d.record);
+        const std::string text = protocol::writeJson(record);
         io.out << (secrets ? text : protocol::maskPasswords(text)) << '\n';
         return Done;
     }
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (const auto& [key, value] : d.record.items())
+    for (const auto& [key, value] : record.items())
         pairs.emplace_back(key, shownValue(key, value, secrets));
     printPairs(io, pairs);
     return Done;
 }
 
+// One line of the change list for `key`: old → new, or for a password only whether it changes.
+// Empty when nothing changes and the key is no password.
+std::string changeText(const std::string& key, const Json* old, const Json& value) {
+    if (isSecret(key)) {
+        // A device without the password has none: an empty one changes nothing.
+        if (old ? sameValue(*old, value) : value == Json(""))
+            return "(unchanged)";
+        return value == Json("") ? "(cleared)" : "(changed)";
+    }
+    if (old && sameValue(*old, value))
+        return {};
+    return (old ? shownValue(key, *old, false) : std::string("(none)")) + " → " +
+           shownValue(key, value, false);
+}
+
+// The values of `next` that the command does not carry as they are and that the device does
+// not show already: what writing `next` cannot bring about.
+std::vector<std::string> leftOut(const Json& next, const Json& sent, const Json& current) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : next.items()) {
+        const auto s = sent.find(key);
+        const auto c = current.find(key);
+        if ((s != sent.end() && sameValue(*s, value)) ||
+            (c != current.end() && sameValue(*c, value)))
+            continue;
+        out.push_back(key + "=" + shownValue(key, value, false) +
+                      (reportedOnly(key) ? " (reported by the device only)" : ""));
+    }
+    return out;
+}
+
 // Writes `next` to the device as the window would, shows what changes, and checks afterwards
-// that the device shows every value sent.
+// that the device shows every value sent. `asked` are the keys the user gave, each of which
+// must be sent as given; for a whole record (`wholeRecord`) the values that are not sent are
+// listed instead.
 int writeRecord(Io& io, Session& session, const Answer& device, const Json& next, bool dryRun,
-                bool yes, milliseconds wait, const std::vector<std::string>& asked) {
+                bool yes, milliseconds wait, const std::vector<std::string>& asked,
+                bool wholeRecord) {
     const std::string id = device.id();
+    const Json current = device.record();
     const std::string command = buildCommand(next);
     const Json sent = protocol::readJson(command);
 
@@ -411,23 +573,40 @@ int writeRecord(Io& io, Session& session, const Answer& device, const Json& next
                           ": the work mode " + recordText(next, "WorkMode") + " sets it itself");
     }
 
-    std::vector<std::pair<std::string, std::string>> changes;
+    // A device whose answer outgrows what can be received is out of reach of both programs.
+    const protocol::AnswerEstimate answer = protocol::answerAfter(current, sent);
+    if (answer.bytes > protocol::maxDatagram)
+        throw Refused(answer.grownMost + " is too long: " + id + " would then answer with " +
+                      std::to_string(answer.bytes) + " bytes, more than the " +
+                      std::to_string(protocol::maxDatagram) +
+                      " that can be received, and could no longer be reached; nothing sent");
+
+    // Every password sent has its line, changed or not, so that none changes unseen.
+    std::vector<std::pair<std::string, std::string>> lines;
+    bool changes = false;
     for (const auto& [key, value] : sent.items()) {
         if (key == "Command")
             continue;
-        const auto old = device.record.find(key);
-        if (old != device.record.end() && sameValue(*old, value))
+        const auto old = current.find(key);
+        const std::string text = changeText(key, old == current.end() ? nullptr : &*old, value);
+        if (text.empty())
             continue;
-        const std::string before =
-            old == device.record.end() ? std::string("(none)") : shownValue(key, *old, false);
-        changes.emplace_back(key + ":", before + " → " + shownValue(key, value, false));
+        changes = changes || text != "(unchanged)";
+        lines.emplace_back(key + ":", text);
     }
+    const std::vector<std::string> notSent =
+        wholeRecord ? leftOut(next, sent, current) : std::vector<std::string>();
     io.out << id << " at " << device.from.ip << '\n';
-    if (changes.empty()) {
-        io.out << "no change: the device already shows these values; nothing sent\n";
+    if (!notSent.empty())
+        io.out << "not sent, as the window would not send them with these settings: "
+               << joined(notSent) << '\n';
+    if (!changes) {
+        io.out << "no change: the device already shows "
+               << (notSent.empty() ? "these values" : "every value that would be sent")
+               << "; nothing sent\n";
         return Done;
     }
-    printPairs(io, changes);
+    printPairs(io, lines);
     if (dryRun) {
         io.out << "dry run: nothing sent\n";
         return Done;
@@ -438,42 +617,103 @@ int writeRecord(Io& io, Session& session, const Answer& device, const Json& next
     session.send(device.adapter, command, device.from.ip);
     io.out << "sent " << command.size() << " bytes to " << id << '\n';
 
-    // The device answers from its new address if the write moved it: it is found by its ID.
+    // The device answers from its new address if the write moved it: it is found by its ID and
+    // MAC address, so that another device answering with the same ID is not taken for it.
+    const Target self{id, {}, macText(recordText(next, "MACAddr")).value_or("")};
     std::vector<std::string> mismatches;
     const auto shows = [&](const Answer& a) {
         mismatches.clear();
+        const Json record = a.record();
         for (const auto& [key, value] : sent.items()) {
             if (key == "Command")
                 continue;
-            const auto now = a.record.find(key);
-            if (now == a.record.end() || !sameValue(*now, value))
-                mismatches.push_back(key + " (shows " +
-                                     (now == a.record.end() ? std::string("nothing")
-                                                            : shownValue(key, *now, false)) +
-                                     ")");
+            const auto now = record.find(key);
+            if (now == record.end() || !sameValue(*now, value))
+                mismatches.push_back(
+                    key + " (shows " +
+                    (now == record.end() ? std::string("nothing") : shownValue(key, *now, false)) +
+                    ")");
         }
         return mismatches.empty();
     };
     bool answered = false;
-    const std::vector<Answer> after = session.query(wait, [&](const std::vector<Answer>& got) {
+    const AnswerSet after = session.query(wait, [&](const std::vector<Answer>& got) {
         return std::any_of(got.begin(), got.end(), [&](const Answer& a) {
-            if (a.id() != id)
+            if (!self.matches(a))
                 return false;
             answered = true;
             return shows(a);
         });
     });
-    if (!answered)
+    reportBound(io, after);
+    if (!answered) {
+        if (const std::string tooLong = tooLongText(session); !tooLong.empty())
+            throw std::runtime_error("no readable answer from device " + id + " within " +
+                                     secondsText(wait) + " after the write: " + tooLong);
         throw NoAnswerError("device " + id + " did not answer within " + secondsText(wait) +
                             " after the write");
+    }
     if (!mismatches.empty())
         throw Refused("device " + id + " does not show the values written: " + joined(mismatches));
-    io.out << id << " now shows the new values\n";
+    if (notSent.empty())
+        io.out << id << " now shows the new values\n";
+    else
+        io.out << id << " now shows the values sent; " << notSent.size()
+               << " of the record's values were not sent (listed above)\n";
     return Done;
 }
 
+// The passwords given with --passwords-from, as changes: KEY=VALUE lines, each key one of a
+// password and given once; empty lines are skipped, and so is a carriage return at a line's end.
+// A password on the command line shows in the process list; in a file or a pipe it does not.
+std::vector<Change> givenPasswords(Io& io, const Args& a) {
+    if (!a.has("passwords-from"))
+        return {};
+    const std::string from = a.value("passwords-from");
+    const std::string source = from == "-" ? std::string("standard input") : from;
+    std::string text;
+    if (from == "-") {
+        if (io.terminal)
+            throw UsageError("--passwords-from - reads standard input, which is a terminal: "
+                             "the passwords would show as they are typed");
+        text.resize(platform::maxInputFile + 1);
+        io.in.read(text.data(), std::streamsize(text.size()));
+        text.resize(std::size_t(io.in.gcount()));
+        if (text.size() > platform::maxInputFile)
+            throw Refused("cannot read " + source + ": larger than " +
+                          std::to_string(platform::maxInputFile) + " bytes");
+    } else {
+        platform::FileText file = platform::readSmallFile(from, platform::maxInputFile);
+        if (!file.text)
+            throw Refused("cannot read " + source + ": " + file.error);
+        text = std::move(*file.text);
+    }
+    std::vector<Change> out;
+    std::istringstream lines(text);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        // The line itself is never quoted: it may hold a password.
+        const auto eq = line.find('=');
+        const std::string key = line.substr(0, eq);
+        if (eq == std::string::npos || !isSecret(key))
+            throw Refused(source + ", line " + std::to_string(number) +
+                          ": not KEY=VALUE with KEY Password, WiFiPass or ModemPass");
+        if (std::any_of(out.begin(), out.end(), [&](const Change& c) { return c.key == key; }))
+            throw Refused(source + ": " + key + " is given twice");
+        out.push_back({key, line.substr(eq + 1)});
+    }
+    if (out.empty())
+        throw Refused(source + " gives no password");
+    return out;
+}
+
 int setCommand(Io& io, Args& a) {
-    const std::string id = a.positional.at(0);
+    const Target target = targetOf(a);
     std::vector<Change> changes;
     std::vector<std::string> asked;
     for (std::size_t i = 1; i < a.positional.size(); ++i) {
@@ -487,93 +727,147 @@ int setCommand(Io& io, Args& a) {
         changes.push_back({key, arg.substr(eq + 1)});
         asked.push_back(key);
     }
+    for (Change& c : givenPasswords(io, a)) {
+        if (std::find(asked.begin(), asked.end(), c.key) != asked.end())
+            throw UsageError(c.key + " is given twice");
+        asked.push_back(c.key);
+        changes.push_back(std::move(c));
+    }
     if (changes.empty())
         throw UsageError("set needs at least one KEY=VALUE");
     const milliseconds wait = waitTime(a);
     const std::vector<std::string> adapterList = chosenAdapters(a);
     Session session(adapterList);
-    const Answer device = findDevice(session, id, wait, adapterList);
-    const Json next = applyChanges(device.record, changes);
-    return writeRecord(io, session, device, next, a.has("dry-run"), a.has("yes"), wait, asked);
+    const Answer device = findDevice(io, session, target, wait, adapterList);
+    const Json next = applyChanges(device.record(), changes);
+    return writeRecord(io, session, device, next, a.has("dry-run"), a.has("yes"), wait, asked,
+                       false);
 }
 
 int backupCommand(Io& io, Args& a) {
-    const std::string id = a.positional.at(0);
+    const Target target = targetOf(a);
     const std::string file = a.positional.at(1);
+    const bool toOutput = file == "-";
+    // A target that cannot be replaced is refused before anything is sent.
+    if (const std::string why = toOutput ? std::string() : platform::unreplaceable(file);
+        !why.empty())
+        throw Refused("cannot write " + file + ": " + why);
     const std::vector<std::string> adapterList = chosenAdapters(a);
     Session session(adapterList);
-    const Answer device = findDevice(session, id, waitTime(a), adapterList);
-    const std::string text = device.record.dump(2) + '\n';
-    // The file holds passwords: it is the owner's alone from the moment it exists.
-    if (const auto error = platform::writePrivateFile(file, text))
-        throw Refused("cannot write " + file + ": " + *error);
-    io.out << "saved the record of " << id << " (" << device.record.size() << " keys) in " << file
+    const Answer device = findDevice(io, session, target, waitTime(a), adapterList);
+    const Json record = device.record();
+    const std::string text = record.dump(2) + '\n';
+    if (toOutput) {
+        io.out << text << std::flush; // and nothing else, so that it can be redirected
+        return Done;
+    }
+    if (const std::string why = platform::replaceFile(file, text); !why.empty())
+        throw Refused("cannot write " + file + ": " + why);
+    io.out << "saved the record of " << device.id() << " (" << record.size() << " keys) in " << file
            << '\n';
     return Done;
 }
 
+// `next` with its passwords settled: with `keep` the device's own, then those `given`. A mask
+// left over is refused: the device would take it for the password itself.
+Json settlePasswords(Json next, const Json& current, bool keep, const std::vector<Change>& given,
+                     const std::string& file) {
+    if (keep) {
+        std::vector<std::string> keys;
+        for (const Json* record : {static_cast<const Json*>(&next), &current})
+            for (const auto& [key, value] : record->items())
+                if (isSecret(key))
+                    keys.push_back(key);
+        for (const std::string& key : keys) {
+            if (const auto it = current.find(key); it != current.end())
+                next[key] = *it;
+            else
+                next.erase(key);
+        }
+    }
+    next = applyChanges(next, given);
+    std::vector<std::string> masked;
+    for (const auto& [key, value] : next.items())
+        if (isSecret(key) && value == Json(std::string(passwordMask)))
+            masked.push_back(key);
+    if (!masked.empty())
+        throw Refused(file + " holds " + std::string(passwordMask) + " in place of " +
+                      joined(masked) + ": that is the mask of a password, which the device " +
+                      "would take for the password itself; --keep-passwords leaves the " +
+                      "device's passwords, --passwords-from gives them");
+    return next;
+}
+
 int restoreCommand(Io& io, Args& a) {
-    const std::string id = a.positional.at(0);
+    const Target target = targetOf(a);
     const std::string file = a.positional.at(1);
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw Refused("cannot read " + file + ": " + std::strerror(errno));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The file is read whole, within its bound, before anything is sent.
+    const platform::FileText read = platform::readSmallFile(file, platform::maxInputFile);
+    if (!read.text)
+        throw Refused("cannot read " + file + ": " + read.error);
     Json saved;
     try {
-        saved = protocol::readJson(text);
+        saved = protocol::readJson(*read.text);
     } catch (const protocol::ProtocolError& e) {
         throw Refused(file + " holds no device record: " + e.what());
     }
     if (!saved.is_object())
         throw Refused(file + " holds no device record");
+    const std::vector<Change> passwords = givenPasswords(io, a);
 
     const milliseconds wait = waitTime(a);
     const std::vector<std::string> adapterList = chosenAdapters(a);
     Session session(adapterList);
-    const Answer device = findDevice(session, id, wait, adapterList);
+    const Answer device = findDevice(io, session, target, wait, adapterList);
+    const Json current = device.record();
+    const std::string id = device.id();
     Json next;
     if (a.has("clone")) {
-        next = cloneOnto(device.record, saved);
+        next = cloneOnto(current, saved);
     } else {
         for (const char* key : {"DevID", "MACAddr"}) {
-            if (!saved.contains(key) || !sameValue(saved.at(key), device.record.at(key)))
+            if (!saved.contains(key) || !current.contains(key) ||
+                !sameValue(saved.at(key), current.at(key)))
                 throw Refused(file + " holds the record of " + recordText(saved, "DevID") +
                               " (MAC " + recordText(saved, "MACAddr") + "), not of " + id +
-                              " (MAC " + recordText(device.record, "MACAddr") +
+                              " (MAC " + recordText(current, "MACAddr") +
                               "); --clone copies its settings onto " + id);
         }
         next = saved;
     }
-    return writeRecord(io, session, device, next, a.has("dry-run"), a.has("yes"), wait, {});
+    next = settlePasswords(std::move(next), current, a.has("keep-passwords"), passwords, file);
+    // The checks of set, for every value: none is sent that set would refuse.
+    next = checkRecord(next);
+    return writeRecord(io, session, device, next, a.has("dry-run"), a.has("yes"), wait, {}, true);
 }
 
-int sendCommand(Io& io, Args& a, const std::string& what, const std::string& bytes) {
-    const std::string id = a.positional.at(0);
+int sendCommand(Io& io, Args& a, const Target& target, const std::string& what,
+                const std::string& bytes) {
     const std::vector<std::string> adapterList = chosenAdapters(a);
     Session session(adapterList);
-    const Answer device = findDevice(session, id, waitTime(a), adapterList);
+    const Answer device = findDevice(io, session, target, waitTime(a), adapterList);
     session.send(device.adapter, bytes, device.from.ip);
-    io.out << "sent " << what << " to " << id << " at " << device.from.ip << '\n';
+    io.out << "sent " << what << " to " << device.id() << " at " << device.from.ip << '\n';
     return Done;
 }
 
 int restartCommand(Io& io, Args& a) {
-    return sendCommand(io, a, "restart", protocol::restartCommand());
+    return sendCommand(io, a, targetOf(a), "restart", protocol::restartCommand());
 }
 
 int factoryResetCommand(Io& io, Args& a) {
-    const std::string id = a.positional.at(0);
+    const Target target = targetOf(a);
     if (!a.has("yes")) {
         if (!io.terminal)
             throw Refused("factory-reset asks first; without a terminal it needs --yes");
-        if (!confirm(io, "Reset " + id + " to its factory settings?"))
+        if (!confirm(io, "Reset " + target.name() + " to its factory settings?"))
             throw Refused("not confirmed; nothing sent");
     }
-    return sendCommand(io, a, "factory reset", protocol::factoryResetCommand());
+    return sendCommand(io, a, target, "factory reset", protocol::factoryResetCommand());
 }
 
 int upgradeCommand(Io& io, Args& a) {
+    const Target target = targetOf(a);
     const auto major = protocol::parseVersion(a.positional.at(1));
     const auto minor = protocol::parseVersion(a.positional.at(2));
     if (!major || !minor)
@@ -583,7 +877,8 @@ int upgradeCommand(Io& io, Args& a) {
         throw Refused("major version " + std::to_string(*major) +
                       " cannot be asked for: only versions from V3.0 on have the upgrade "
                       "function; 0 0 asks for the newest version");
-    return sendCommand(io, a, "upgrade to " + std::to_string(*major) + "." + std::to_string(*minor),
+    return sendCommand(io, a, target,
+                       "upgrade to " + std::to_string(*major) + "." + std::to_string(*minor),
                        protocol::upgradeCommand(*major, *minor));
 }
 
@@ -666,7 +961,7 @@ int run(const QStringList& arguments, Io io) {
     QStringList commandLine = rest;
     commandLine.front() = QString::fromLatin1(program);
     const auto usage = [&](const std::string& problem) {
-        io.err << program << ' ' << name << ": " << problem << "\n\n"
+        io.err << program << ' ' << name << ": " << protocol::escapeControls(problem) << "\n\n"
                << helpFor(*command, args.parser);
         return int(Usage);
     };
@@ -678,8 +973,13 @@ int run(const QStringList& arguments, Io io) {
     }
     for (const QString& p : args.parser.positionalArguments())
         args.positional.push_back(p.toStdString());
-    if (!positionalsFit(*command, args.positional.size()))
+    // Passwords from a file are changes too: set may then do without KEY=VALUE.
+    const bool passwordsOnly = std::string_view(command->name) == "set" &&
+                               args.has("passwords-from") && args.positional.size() == 1;
+    if (!positionalsFit(*command, args.positional.size()) && !passwordsOnly)
         return usage("wrong number of arguments");
+    if (std::string_view(command->syntax).starts_with("ID") && args.positional.front().empty())
+        return usage("the ID is empty");
 
     // Diagnostic lines never reach the results: standard error with --verbose, else nowhere.
     const bool talk = top.isSet(verbose) || args.parser.isSet(verbose);
@@ -698,10 +998,10 @@ int run(const QStringList& arguments, Io io) {
     } catch (const UsageError& e) {
         return usage(e.what());
     } catch (const NoAnswerError& e) {
-        io.err << program << ": " << e.what() << '\n';
+        io.err << program << ": " << protocol::escapeControls(e.what()) << '\n';
         return NoAnswer;
     } catch (const std::exception& e) {
-        io.err << program << ": " << e.what() << '\n';
+        io.err << program << ": " << protocol::escapeControls(e.what()) << '\n';
         return Failed;
     }
 }

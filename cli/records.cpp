@@ -112,6 +112,32 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+// Whether a record of work mode `mode` and device type `devType` carries the described key.
+// Explains why not, or gives an empty text.
+std::string missingHome(const std::string& key, const Described& d, const std::string& mode,
+                        const std::string& devType) {
+    if (d.home == Home::WiFi && !protocol::carries(protocol::wifiGroup(), devType))
+        return key + ": the device type " + devType + " has no WiFi settings";
+    if (d.home == Home::Modem && !protocol::carries(protocol::modemGroup(), devType))
+        return key + ": the device type " + devType + " has no modem settings";
+    if (d.home == Home::Mode && !modeCarries(mode, key))
+        return key + ": the work mode " + mode + " has no such setting";
+    return {};
+}
+
+// The value of one change as it goes on the wire, once the key is known to be carried.
+Json checkedValue(const Change& c, const form::FieldSpec& field, const MessageKey& member) {
+    if (isSecret(c.key) && c.value == passwordMask)
+        throw Refused(c.key + "=" + c.value + " refused: " + std::string(passwordMask) +
+                      " is the mask shown in place of a password, not a password");
+    Json value = convert(c, member);
+    // The window's lists offer only these; a user there cannot pick anything else.
+    if (!field.options.empty() &&
+        std::find(field.options.begin(), field.options.end(), c.value) == field.options.end())
+        throw Refused(c.key + "=" + c.value + " refused: not one of " + joined(field.options));
+    return value;
+}
+
 } // namespace
 
 Json applyChanges(const Json& current, const std::vector<Change>& changes) {
@@ -128,19 +154,10 @@ Json applyChanges(const Json& current, const std::vector<Change>& changes) {
         const std::optional<Described> d = describe(c.key);
         if (!d || !field)
             throw Refused("unknown key " + c.key);
-        const std::string mode = textOf(next, "WorkMode");
-        if (d->home == Home::WiFi && !protocol::carries(protocol::wifiGroup(), devType))
-            throw Refused(c.key + ": the device type " + devType + " has no WiFi settings");
-        if (d->home == Home::Modem && !protocol::carries(protocol::modemGroup(), devType))
-            throw Refused(c.key + ": the device type " + devType + " has no modem settings");
-        if (d->home == Home::Mode && !modeCarries(mode, c.key))
-            throw Refused(c.key + ": the work mode " + mode + " has no such setting");
-        Json value = convert(c, d->member);
-        // The window's lists offer only these; a user there cannot pick anything else.
-        if (!field->options.empty() && std::find(field->options.begin(), field->options.end(),
-                                                 c.value) == field->options.end())
-            throw Refused(c.key + "=" + c.value + " refused: not one of " + joined(field->options));
-        next[c.key] = std::move(value);
+        if (std::string why = missingHome(c.key, *d, textOf(next, "WorkMode"), devType);
+            !why.empty())
+            throw Refused(why);
+        next[c.key] = checkedValue(c, *field, d->member);
     }
     // A new work mode brings its own keys, which the current record does not hold.
     const std::string mode = textOf(next, "WorkMode");
@@ -155,6 +172,33 @@ Json applyChanges(const Json& current, const std::vector<Change>& changes) {
                           " needs these settings as well: " + joined(missing));
     }
     return next;
+}
+
+Json checkRecord(const Json& record) {
+    Json out = record;
+    const std::string mode = textOf(record, "WorkMode");
+    const std::string devType = textOf(record, "DevType");
+    std::vector<std::string> refused;
+    for (const auto& [key, value] : record.items()) {
+        const form::FieldSpec* field = fieldFor(key);
+        const std::optional<Described> d = describe(key);
+        if (!field || field->shownOnly || !d || !missingHome(key, *d, mode, devType).empty())
+            continue;
+        try {
+            out[key] = checkedValue({key, protocol::fieldText(value)}, *field, d->member);
+        } catch (const protocol::ProtocolError& e) {
+            refused.push_back(key + " refused: " + e.what());
+        } catch (const Refused& e) {
+            refused.push_back(e.what());
+        }
+    }
+    if (!refused.empty()) {
+        std::string all;
+        for (const std::string& r : refused)
+            all += (all.empty() ? "" : "; ") + r;
+        throw Refused(all);
+    }
+    return out;
 }
 
 const std::vector<std::string>& identityKeys() {
@@ -179,6 +223,15 @@ Json cloneOnto(const Json& target, const Json& source) {
     return out;
 }
 
+bool reportedOnly(const std::string& key) {
+    const form::FieldSpec* field = fieldFor(key);
+    return field && field->shownOnly;
+}
+
+bool isSecret(const std::string& key) {
+    return shownValue(key, Json("-"), false) == passwordMask;
+}
+
 bool sameValue(const Json& a, const Json& b) {
     try {
         if (a.is_boolean() || b.is_boolean())
@@ -197,7 +250,7 @@ std::string shownValue(const std::string& key, const Json& value, bool showSecre
         try {
             one = protocol::readJson(protocol::maskPasswords(protocol::writeJson(one)));
         } catch (const protocol::ProtocolError&) {
-            return "******"; // a secret that is no text is hidden whole
+            return std::string(passwordMask); // a secret that is no text is hidden whole
         }
     }
     const Json& shown = one.at(key);

@@ -1,6 +1,5 @@
 #include "cli/session.h"
 
-#include "devicelist/registry.h"
 #include "discovery/adapterlock.h"
 #include "discovery/netcards.h"
 #include "discovery/udpsearch.h"
@@ -9,7 +8,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <algorithm>
 #include <exception>
 
 namespace cli {
@@ -48,40 +46,49 @@ Session::~Session() {
         e->socket->close();
 }
 
-std::vector<Answer> Session::query(std::chrono::milliseconds wait, const Done& done) {
-    std::vector<Answer> answers;
+void AnswerSet::add(Answer a) {
+    std::string key = a.devId + '\0' + a.from.ip + '\0' + a.adapter;
+    if (const auto it = index.find(key); it != index.end()) {
+        answers[it->second] = std::move(a);
+        return;
+    }
+    if (answers.size() >= bound) {
+        ++dropped;
+        return;
+    }
+    index.emplace(std::move(key), answers.size());
+    answers.push_back(std::move(a));
+}
+
+AnswerSet Session::query(std::chrono::milliseconds wait, const Done& done) {
+    AnswerSet answers;
+    tooLongAnswers.clear();
     QEventLoop loop;
     std::vector<QMetaObject::Connection> connections;
     for (auto& e : endpoints) {
         const std::string adapter = e->adapter;
-        connections.push_back(QObject::connect(
-            e->socket.get(), &SearchDevice::datagramsReceived, &loop,
-            [&answers, &loop, &done, adapter](const DatagramBatch& batch) {
-                for (const Datagram& d : batch) {
-                    if (!discovery::announce(d))
-                        continue;
-                    try {
-                        protocol::Json record = protocol::readJson(d.bytes);
-                        // The registry's own check of what counts as a device record.
-                        devicelist::DeviceRegistry check;
-                        check.store(record, d.bytes, d.from);
-                        Answer a{std::move(record), d.from, adapter};
-                        const auto same =
-                            std::find_if(answers.begin(), answers.end(), [&](const Answer& b) {
-                                return b.id() == a.id() && b.from.ip == a.from.ip &&
-                                       b.adapter == a.adapter;
-                            });
-                        if (same == answers.end())
-                            answers.push_back(std::move(a));
-                        else
-                            *same = std::move(a);
-                    } catch (const std::exception&) {
-                        continue; // not a device record: nothing to list
-                    }
-                }
-                if (done && done(answers))
-                    loop.quit();
-            }));
+        connections.push_back(
+            QObject::connect(e->socket.get(), &SearchDevice::datagramsReceived, &loop,
+                             [this, &answers, &loop, &done, adapter](const DatagramBatch& batch) {
+                                 for (const Datagram& d : batch) {
+                                     if (d.size > SearchDevice::maxDatagram)
+                                         noteTooLong(d);
+                                     if (!discovery::announce(d))
+                                         continue;
+                                     try {
+                                         const protocol::Json record = protocol::readJson(d.bytes);
+                                         // The registry's own check of what counts as a device
+                                         // record.
+                                         devicelist::DeviceRegistry check;
+                                         std::string id = check.store(record, d.bytes, d.from);
+                                         answers.add({d.bytes, std::move(id), d.from, adapter});
+                                     } catch (const std::exception&) {
+                                         continue; // not a device record: nothing to list
+                                     }
+                                 }
+                                 if (done && done(answers.list()))
+                                     loop.quit();
+                             }));
     }
     const auto broadcast = [this] {
         for (auto& e : endpoints) {
@@ -101,6 +108,15 @@ std::vector<Answer> Session::query(std::chrono::milliseconds wait, const Done& d
     for (const auto& c : connections)
         QObject::disconnect(c);
     return answers;
+}
+
+void Session::noteTooLong(const Datagram& d) {
+    const auto same = std::find_if(tooLongAnswers.begin(), tooLongAnswers.end(),
+                                   [&](const TooLong& t) { return t.from == d.from; });
+    if (same != tooLongAnswers.end())
+        same->bytes = d.size;
+    else if (tooLongAnswers.size() < maxTooLong)
+        tooLongAnswers.push_back({d.from, d.size});
 }
 
 void Session::send(const std::string& adapter, const std::string& bytes, const std::string& ip) {

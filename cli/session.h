@@ -1,6 +1,8 @@
 #pragma once
 
+#include "devicelist/registry.h"
 #include "discovery/address.h"
+#include "discovery/udpsocket.h"
 #include "protocol/json.h"
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace cli {
@@ -19,12 +22,37 @@ class AdapterError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// One device record as it arrived: the record, its sender and the adapter it came in on.
+// One device record as it arrived: its datagram, its sender and the adapter it came in on. The
+// record is kept as its text, which costs little more than the datagram whatever it holds.
 struct Answer {
-    protocol::Json record;
+    std::string text;  // a JSON object with a text "DevID"
+    std::string devId; // its "DevID"
     Address from;
     std::string adapter;
-    std::string id() const { return record.at("DevID").get<std::string>(); }
+    const std::string& id() const { return devId; }
+    protocol::Json record() const { return protocol::readJson(text); }
+};
+
+// The answers of one query: one per device, sender and adapter, the latest one, in order of
+// first arrival, found by a hash. Holds at most `bound` of them, like the window's list.
+class AnswerSet {
+  public:
+    static constexpr std::size_t defaultBound = devicelist::DeviceRegistry::defaultMaxDevices;
+
+    explicit AnswerSet(std::size_t bound = defaultBound) : bound(bound) {}
+
+    // Keeps `a` in place of the earlier answer of its device, sender and adapter. A new one
+    // beyond the bound is not kept but counted.
+    void add(Answer a);
+    const std::vector<Answer>& list() const { return answers; }
+    // New answers that were not kept because the bound was reached.
+    std::size_t notKept() const { return dropped; }
+
+  private:
+    std::vector<Answer> answers;
+    std::unordered_map<std::string, std::size_t> index; // key of an answer -> its place
+    std::size_t bound;
+    std::size_t dropped = 0;
 };
 
 // The endpoints of one command: one per adapter, each bound like the window's (same ports, same
@@ -42,17 +70,29 @@ class Session {
     Session& operator=(const Session&) = delete;
 
     // Broadcasts the configuration query on every endpoint, again every `resend`, and collects
-    // the records that arrive until `done` is true for them or `wait` has passed. Records are
-    // kept one per device, sender and adapter, the latest one, in order of first arrival.
+    // the records that arrive until `done` is true for them or `wait` has passed.
     using Done = std::function<bool(const std::vector<Answer>&)>;
-    std::vector<Answer> query(std::chrono::milliseconds wait, const Done& done = {});
+    AnswerSet query(std::chrono::milliseconds wait, const Done& done = {});
 
     // Sends one datagram through the endpoint of `adapter` to the device at `ip`, port 5002.
     void send(const std::string& adapter, const std::string& bytes, const std::string& ip);
 
+    // An answer too long to be received whole, which cannot be read: its sender and length.
+    struct TooLong {
+        Address from;
+        std::size_t bytes;
+    };
+    static constexpr std::size_t maxTooLong = 64;
+    // The answers of the last query that were too long, the latest of each sender, at most
+    // maxTooLong senders.
+    const std::vector<TooLong>& tooLong() const { return tooLongAnswers; }
+
   private:
     struct Endpoint;
+    void noteTooLong(const Datagram& d);
+
     std::vector<std::unique_ptr<Endpoint>> endpoints;
+    std::vector<TooLong> tooLongAnswers;
 };
 
 // The adapter list as the window offers it; the addresses only, without the placeholder.

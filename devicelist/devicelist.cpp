@@ -46,8 +46,8 @@ DeviceList::DeviceList(QObject* parent, std::size_t maxDevices)
     });
     connect(&rows, &DeviceListModel::senderConflict, this,
             [this](const QString& id, const QString& earlier, const QString& ip) {
-                diag::line("device " + id.toStdString() + " answered from " + earlier.toStdString() +
-                           " and " + ip.toStdString());
+                diag::line("device " + id.toStdString() + " answered from " +
+                           earlier.toStdString() + " and " + ip.toStdString());
                 Q_EMIT senderConflict(DeviceListModel::contestText(id, {earlier, ip}));
             });
 }
@@ -70,6 +70,8 @@ DeviceList::Refresh DeviceList::sendQuery() {
 }
 
 std::optional<std::uint64_t> DeviceList::systemDrops() const {
+    if (dropCounter)
+        return dropCounter();
     SearchDevice* netObj = endpoint ? endpoint() : nullptr;
     return netObj ? netObj->systemDrops() : std::nullopt;
 }
@@ -121,8 +123,7 @@ void DeviceList::roundQuietReached() {
     const std::uint64_t lost = counted ? *drops - *dropsAtRoundStart : 0;
     const int added = rows.totalRows() - rowsAtRoundStart;
     diag::line("search round " + std::to_string(roundNo) + ": " + std::to_string(added) +
-               " new devices, " +
-               (counted ? std::to_string(lost) : std::string("unknown")) +
+               " new devices, " + (counted ? std::to_string(lost) : std::string("unknown")) +
                " answers dropped by the system");
     // Where losses cannot be seen, a round that brought new devices may have lost others.
     const bool again = counted ? lost > 0 : added > 0;

@@ -56,6 +56,9 @@ class DeviceList : public QObject {
     // the round lost answers or brought new devices, at most maxRounds times in all.
     static constexpr std::chrono::milliseconds roundQuiet{500};
     static constexpr int maxRounds = 5;
+    // For tests: where the system's drop count comes from (by default the endpoint).
+    using DropCounter = std::function<std::optional<std::uint64_t>()>;
+    void setDropCounter(DropCounter counter) { dropCounter = std::move(counter); }
     // For tests: shorter waits.
     void setQuiet(std::chrono::milliseconds round, std::chrono::milliseconds search) {
         roundEnd.setInterval(round);
@@ -156,12 +159,13 @@ class DeviceList : public QObject {
     bool searching = false;
     QTimer searchEnd;
     QTimer roundEnd;
+    DropCounter dropCounter;
     bool roundsRunning = false;
     int roundNo = 0;
     int rowsAtRoundStart = 0;
     std::optional<std::uint64_t> dropsAtRoundStart;
     std::uint64_t lostInLastRound = 0; // after the rounds: answers the last one still lost
-    diag::Tally refused; // new devices a full registry turned away
+    diag::Tally refused;               // new devices a full registry turned away
 };
 
 } // namespace devicelist

@@ -39,6 +39,8 @@ class DeviceRegistry {
     std::optional<Address> address(const std::string& id) const;
     std::size_t size() const { return records.size(); }
     std::size_t maxSize() const { return maxDevices; }
+    // For tests: another bound; records beyond it stay until clear().
+    void setMaxSize(std::size_t n) { maxDevices = n; }
     // Forgets every record: a full registry starts afresh.
     void clear() { records.clear(); }
 

@@ -2,8 +2,8 @@
 # three programs; the Qt DLLs they link and the plugins they load (the windows platform for the
 # window, offscreen for the command builder of serial-net-cli, the native style, ICO images for
 # the icon); Qt's Chinese texts for the standard buttons; the mingw runtime; the header image;
-# the licences of what it carries and a short README. Packed as a zip, and as an installer when
-# NSIS is at hand.
+# the tool's licence and those of what it carries, and a short README. Packed as a zip, and as an
+# installer when NSIS is at hand.
 
 get_filename_component(snc_qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
 set(snc_mingw_runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
@@ -41,7 +41,9 @@ endforeach()
 add_custom_target(snc_mingw_runtime ALL DEPENDS ${snc_runtime_files})
 install(FILES ${snc_runtime_files} DESTINATION .)
 
-# The licences, from the Debian packages the parts were built from.
+# The tool's own licence; then the licences of the parts it carries, from the Debian packages they
+# were built from.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 install(FILES /usr/share/doc/libqt6core6/copyright DESTINATION licences RENAME Qt.txt)
 install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION licences
         RENAME mingw-w64-gcc-runtime.txt)
@@ -72,5 +74,6 @@ if(SNC_MAKENSIS)
     set(CPACK_NSIS_INSTALLED_ICON_NAME serial-net-config.exe)
     set(CPACK_NSIS_URL_INFO_ABOUT "${SNC_WEBSITE_URL}")
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 endif()
 include(CPack)

@@ -1,5 +1,6 @@
 #include "protocol/diag.h"
 
+#include "protocol/escape.h"
 #include "protocol/stdoutput.h"
 
 #include <algorithm>
@@ -59,12 +60,19 @@ struct State {
             dropped = 0;
             (buffered ? pending : handed).append(notice).push_back('\n');
         }
-        if (held() + text.size() + 1 > limit) {
-            ++dropped;
-            return;
-        }
+        // Escaped on the way in, in the same pass that copies the line. Only near the limit is
+        // the escaped line made first, to see whether it fits: the buffers never grow past it.
         std::string& into = buffered ? pending : handed;
-        into.append(text);
+        if (held() + protocol::maxEscapeGrowth * text.size() + 1 <= limit) {
+            protocol::appendEscaped(into, text);
+        } else {
+            const std::string escaped = protocol::escapeControls(text);
+            if (held() + escaped.size() + 1 > limit) {
+                ++dropped;
+                return;
+            }
+            into.append(escaped);
+        }
         into.push_back('\n');
     }
 
@@ -137,7 +145,10 @@ void line(std::string_view text) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     if (s.sink) {
-        s.sink(text);
+        if (protocol::hasControls(text))
+            s.sink(protocol::escapeControls(text));
+        else
+            s.sink(text);
         return;
     }
     s.admit(text);

@@ -12,10 +12,16 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -86,20 +92,45 @@ class TestCompanion : public QObject {
         return out;
     }
 
-    Run cli(const QStringList& args) {
+    // Runs the program with `input` on its standard input, which is no terminal: nothing is
+    // asked. `wrapper` comes before it on the command line. A run that does not end within
+    // `timeout` is stopped and has status -1.
+    Run cli(const QStringList& args, const QByteArray& input = {}, QStringList wrapper = {},
+            int timeout = 60000) {
+        QStringList line =
+            wrapper +
+            QStringList{"ip", "netns", "exec", network.toolNs, QStringLiteral(SNC_CLI_BINARY)} +
+            args;
         QProcess p;
-        p.start(QStringLiteral("ip"),
-                QStringList{"netns", "exec", network.toolNs, QStringLiteral(SNC_CLI_BINARY)} +
-                    args);
-        p.closeWriteChannel(); // standard input is no terminal: nothing is asked
-        if (!p.waitForFinished(60000))
-            qFatal("serial-net-cli did not end");
+        p.start(line.takeFirst(), line);
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(timeout)) {
+            p.kill();
+            p.waitForFinished();
+            return {-1, {}, QStringLiteral("serial-net-cli did not end")};
+        }
         return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
                 QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
     }
-    Json record(const QString& id) {
-        const Run r = cli({"get", id, "--json", "--show-secrets"});
+    // A file in the test's directory holding `text`.
+    QString fixture(const QString& name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(text) != text.size())
+            qFatal("cannot write a fixture");
+        return file.fileName();
+    }
+    QByteArray contents(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    Json record(const QString& id, const QString& adapter = {}) {
+        QStringList args{"get", id, "--json", "--show-secrets"};
+        if (!adapter.isEmpty())
+            args << "--adapter" << adapter;
+        const Run r = cli(args);
         if (r.status != 0)
             qWarning("get %s: %s", qPrintable(id), qPrintable(r.err));
         return r.status == 0 ? protocol::readJson(r.out.trimmed().toStdString()) : Json();
@@ -337,6 +368,13 @@ class TestCompanion : public QObject {
             "MAJOR and MINOR must be integers");
         row("two devices, one ID", {"set", "CLI-D", "Baud=9600"}, 1,
             "several devices answer as CLI-D");
+        row("masked password", {"set", "CLI-W", "Password=******"}, 1,
+            "Password=****** refused: ****** is the mask shown in place of a password");
+        row("no device at the address", {"get", "CLI-D", "--ip", "198.18.0.27", "--wait", "1"}, 3,
+            "device CLI-D at 198.18.0.27 did not answer");
+        row("no device with the MAC",
+            {"restart", "CLI-A", "--mac", "02-00-c6-12-00-1d", "--wait", "1"}, 3,
+            "device CLI-A with MAC 02:00:C6:12:00:1D did not answer");
         row("dry run", {"set", "CLI-A", "Baud=9600", "--dry-run"}, 0, QString());
         row("no KEY=VALUE", {"set", "CLI-A", "Baud"}, 2, "not KEY=VALUE: Baud");
         row("key twice", {"set", "CLI-A", "Baud=9600", "Baud=4800"}, 2, "Baud is given twice");
@@ -412,12 +450,13 @@ class TestCompanion : public QObject {
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(protocol::readJson(saved.readAll().toStdString()), original);
 
-        r = cli({"set", "CLI-W", "Password=changed", "WiFiSsid=other", "Parity=Odd"});
+        r = cli({"set", "CLI-W", "Password=new-secret", "WiFiSsid=other", "Parity=Odd"});
         QCOMPARE(r.status, 0);
-        QVERIFY2(!r.out.contains("changed"), qPrintable(r.out)); // secrets stay masked
-        QVERIFY(r.out.contains(QRegularExpression("^Password: +\\*{6} → \\*{6}$",
-                                                  QRegularExpression::MultilineOption)));
-        QCOMPARE(record("CLI-W").at("Password"), Json("changed"));
+        QVERIFY2(!r.out.contains("new-secret"), qPrintable(r.out)); // secrets stay hidden
+        QVERIFY2(r.out.contains(QRegularExpression("^Password: +\\(changed\\)$",
+                                                   QRegularExpression::MultilineOption)),
+                 qPrintable(r.out));
+        QCOMPARE(record("CLI-W").at("Password"), Json("new-secret"));
 
         r = cli({"restore", "CLI-W", path});
         QCOMPARE(r.status, 0);
@@ -454,6 +493,208 @@ class TestCompanion : public QObject {
         QCOMPARE(record("CLI-A"), source);
     }
 
+    // A file from `get --json` holds the mask in place of each password; written back, the
+    // device would take the mask for its passwords. Refused, unless the device keeps its own or
+    // others are given, from a file or standard input, never on the command line.
+    void maskedPasswordsAreNeverWritten() {
+        const Json original = record("CLI-W");
+        Run r = cli({"get", "CLI-W", "--json"});
+        QCOMPARE(r.status, 0);
+        Json masked = protocol::readJson(r.out.toStdString());
+        QCOMPARE(masked.at("WiFiPass"), Json("******"));
+        masked["Parity"] = original.at("Parity") == Json("Even") ? "Odd" : "Even";
+        const QString path = fixture("cli-w-masked.json", bytes(masked));
+        const auto before = allWrites();
+
+        r = cli({"restore", "CLI-W", path});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("holds ****** in place of Password, WiFiPass") &&
+                     r.err.contains("--keep-passwords"),
+                 qPrintable(r.err));
+        r = cli({"restore", "CLI-V", path, "--clone"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("holds ****** in place of Password"), qPrintable(r.err));
+        QVERIFY(allWrites() == before);
+
+        const auto line = [](const QString& key, const QString& state) {
+            return QRegularExpression(QStringLiteral("^%1: +\\(%2\\)$").arg(key, state),
+                                      QRegularExpression::MultilineOption);
+        };
+        r = cli({"restore", "CLI-W", path, "--keep-passwords"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(line("Password", "unchanged")) &&
+                     r.out.contains(line("WiFiPass", "unchanged")),
+                 qPrintable(r.out));
+        Json now = record("CLI-W");
+        QCOMPARE(now.at("Password"), original.at("Password"));
+        QCOMPARE(now.at("WiFiPass"), original.at("WiFiPass"));
+        QCOMPARE(now.at("Parity"), masked.at("Parity"));
+
+        // A cleared password is told from a changed one.
+        const QString passwords =
+            fixture("cli-w-passwords.txt", "Password=from-file\r\n\nWiFiPass=\r\n");
+        r = cli({"restore", "CLI-W", path, "--passwords-from", passwords});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(line("Password", "changed")) &&
+                     r.out.contains(line("WiFiPass", "cleared")) && !r.out.contains("from-file"),
+                 qPrintable(r.out));
+        now = record("CLI-W");
+        QCOMPARE(now.at("Password"), Json("from-file"));
+        QCOMPARE(now.at("WiFiPass"), Json(""));
+
+        r = cli({"set", "CLI-W", "--passwords-from", "-"}, "WiFiPass=from-input\n");
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(line("WiFiPass", "changed")) && !r.out.contains("from-input"),
+                 qPrintable(r.out));
+        QCOMPARE(record("CLI-W").at("WiFiPass"), Json("from-input"));
+    }
+
+    // A saved record passes the checks of set, value by value, before anything is sent.
+    void restoreChecksEveryValueLikeSet_data() {
+        QTest::addColumn<QString>("target");   // CLI-T itself, or another device for --clone
+        QTest::addColumn<QByteArray>("edits"); // merged into the record CLI-T shows
+        QTest::addColumn<QStringList>("messages");
+
+        QTest::newRow("work mode not offered") << "CLI-T" << QByteArray(R"({"WorkMode": "Evil"})")
+                                               << QStringList{"WorkMode=Evil refused: not one of"};
+        QTest::newRow("baud not offered") << "CLI-T" << QByteArray(R"({"Baud": 12345})")
+                                          << QStringList{"Baud=12345 refused: not one of 2400"};
+        QTest::newRow("client count of letters")
+            << "CLI-T" << QByteArray(R"({"WorkMode": "TCPServer", "ClientNO": "eight"})")
+            << QStringList{"ClientNO=eight refused: not an integer"};
+        QTest::newRow("every value refused is named")
+            << "CLI-T" << QByteArray(R"({"Baud": 12345, "Parity": "Sometimes", "StopBit": 3})")
+            << QStringList{"Baud=12345 refused", "Parity=Sometimes refused", "StopBit=3 refused"};
+        QTest::newRow("clone") << "CLI-C" << QByteArray(R"({"Baud": 12345})")
+                               << QStringList{"Baud=12345 refused: not one of 2400"};
+    }
+
+    void restoreChecksEveryValueLikeSet() {
+        QFETCH(QString, target);
+        QFETCH(QByteArray, edits);
+        QFETCH(QStringList, messages);
+        Json saved = record("CLI-T");
+        saved.update(protocol::readJson(edits.toStdString()));
+        const QString path = fixture("cli-t-checked.json", bytes(saved));
+        const auto before = allWrites();
+        QStringList args{"restore", target, path};
+        if (target != "CLI-T")
+            args << "--clone";
+        const Run r = cli(args);
+        QCOMPARE(r.status, 1);
+        for (const QString& message : messages)
+            QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(allWrites() == before);
+    }
+
+    // What the window would not send with a file's settings is listed, never dropped unseen.
+    void restoreListsTheValuesNotSent() {
+        Json saved = record("CLI-T");
+        saved["NetHeartBitEnable"] = false;
+        saved["NetHeartBit"] = "C0FFEE"; // sent only while the heartbeat is on
+        saved["SoftVer"] = "V9.9";
+        saved["Colour"] = "blue"; // no key the window knows
+        const QString path = fixture("cli-t-left-out.json", bytes(saved));
+        const Run r = cli({"restore", "CLI-T", path});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("not sent, as the window would not send them with these "
+                                "settings: SoftVer=V9.9 (reported by the device only), "
+                                "NetHeartBit=C0FFEE, Colour=blue\n") &&
+                     r.out.contains("CLI-T now shows the values sent; 3 of the record's values "
+                                    "were not sent (listed above)\n"),
+                 qPrintable(r.out));
+        QCOMPARE(record("CLI-T").at("NetHeartBitEnable"), Json(false));
+    }
+
+    // A backup is a new file of the user's own, mode 0600, renamed over the old one once it is
+    // complete: a file planted by another user is replaced, not reused.
+    void backupReplacesTheFileWhole() {
+        const QString path = fixture("cli-a-backup.json", "an older backup\n");
+        QCOMPARE(::chmod(qPrintable(path), 0666), 0);
+        QCOMPARE(::chown(qPrintable(path), 65534, 65534), 0);
+        struct stat planted {};
+        QCOMPARE(::stat(qPrintable(path), &planted), 0);
+        Run r = cli({"backup", "CLI-A", path});
+        QCOMPARE(r.status, 0);
+        struct stat saved {};
+        QCOMPARE(::stat(qPrintable(path), &saved), 0);
+        QCOMPARE(saved.st_uid, ::geteuid());
+        QCOMPARE(saved.st_mode & 07777, mode_t(0600));
+        QVERIFY(saved.st_ino != planted.st_ino);
+        QCOMPARE(protocol::readJson(contents(path).toStdString()), record("CLI-A"));
+
+        // A write that fails half-way (here at the file size limit) leaves the older backup
+        // as it was, and nothing else.
+        const QByteArray older = contents(path);
+        r = cli({"backup", "CLI-W", path}, {},
+                {"sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("cannot write " + path + ": File too large"), qPrintable(r.err));
+        QCOMPARE(contents(path), older);
+        QCOMPARE(QDir(dir.path()).entryList({".cli-a-backup.json*"}, QDir::Files | QDir::Hidden),
+                 QStringList());
+
+        // To standard output: the record and nothing else.
+        r = cli({"backup", "CLI-A", "-"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(protocol::readJson(r.out.toStdString()), record("CLI-A"));
+    }
+
+    void backupRefusesWhatIsNoRegularFile_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"symlink", "fifo", "directory"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    void backupRefusesWhatIsNoRegularFile() {
+        QFETCH(QString, kind);
+        const QString path = dir.filePath("target-" + kind);
+        const QString victim = fixture("victim-" + kind, "not yours\n");
+        if (kind == "symlink")
+            QCOMPARE(::symlink(qPrintable(victim), qPrintable(path)), 0);
+        else if (kind == "fifo")
+            QCOMPARE(::mkfifo(qPrintable(path), 0666), 0);
+        else
+            QVERIFY(QDir(dir.path()).mkdir("target-" + kind));
+        struct stat before {};
+        QCOMPARE(::lstat(qPrintable(path), &before), 0);
+        struct stat victimBefore {};
+        QCOMPARE(::stat(qPrintable(victim), &victimBefore), 0);
+
+        const Run r = cli({"backup", "CLI-A", path}, {}, {}, 15000);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains("cannot write " + path + ": not a regular file"),
+                 qPrintable(r.err));
+        struct stat after {};
+        QCOMPARE(::lstat(qPrintable(path), &after), 0);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_ino, before.st_ino);
+        struct stat victimAfter {};
+        QCOMPARE(::stat(qPrintable(victim), &victimAfter), 0);
+        QCOMPARE(victimAfter.st_mode, victimBefore.st_mode);
+        QCOMPARE(contents(victim), QByteArray("not yours\n"));
+    }
+
+    // Of two devices answering as one ID, each is reached by its address or its MAC address.
+    void devicesAreChosenByAddress() {
+        Run r = cli({"get", "CLI-D", "--ip", "198.18.0.29", "--json"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(protocol::readJson(r.out.toStdString()).at("LocalIP"), Json("198.18.0.29"));
+
+        const auto before = allWrites();
+        r = cli({"set", "CLI-D", "Parity=Odd", "--ip", "198.18.0.28"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains("CLI-D now shows the new values"), qPrintable(r.out));
+        r = cli({"restart", "CLI-D", "--mac", "02:00:c6:12:00:1d"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, QStringLiteral("sent restart to CLI-D at 198.18.0.29\n"));
+        auto after = allWrites();
+        QCOMPARE(after["198.18.0.28"].size(), before.at("198.18.0.28").size() + 1);
+        QVERIFY(after["198.18.0.28"].last().contains(R"("Parity": "Odd")"));
+        QCOMPARE(after["198.18.0.29"],
+                 before.at("198.18.0.29") + QStringList{R"({"Command": "reboot"})"});
+    }
+
     void maintenanceCommandsArriveExactly() {
         QCOMPARE(cli({"restart", "CLI-M"}).status, 0);
         QCOMPARE(cli({"factory-reset", "CLI-M", "--yes"}).status, 0);
@@ -466,6 +707,146 @@ class TestCompanion : public QObject {
         // A device on the second adapter is reached through it.
         QCOMPARE(cli({"restart", "CLI-B", "--adapter", toolAddress(1)}).status, 0);
         QCOMPARE(writes("CLI-B"), QStringList{R"({"Command": "reboot"})"});
+    }
+
+    // A host sending answers with ever new IDs: the program keeps as many devices as the
+    // window lists and says that it stopped there.
+    void answersAreBoundedLikeTheList() {
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            if (!network.enterPeer())
+                return;
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(5003);
+            ::inet_pton(AF_INET, qPrintable(toolAddress(0)), &to.sin_addr);
+            for (int n = 0; !stop; ++n) {
+                const std::string answer =
+                    "{\"DevID\": \"FLOOD-" + std::to_string(n) + "\", \"DevType\": \"x\"}";
+                ::sendto(fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to);
+                if (n % 500 == 499) // paced, so that the receive queue does not overflow
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::close(fd);
+        });
+        const Run r = cli({"scan", "--json", "--wait", "8"});
+        stop = true;
+        sender.join();
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out.count('\n'), 65536);
+        QVERIFY2(r.err.contains("more than 65536 devices answered;"), qPrintable(r.err));
+    }
+
+    // A device ID and type that would retitle and recolour the terminal and forge a row of the
+    // table: every line shows them escaped, and --json as they are.
+    void controlCharactersArriveEscaped() {
+        const QString id = QStringLiteral("EVIL\x1b]0;owned\x07\nCLI-B 198.19.0.31 x");
+        const QString escapedId = QStringLiteral(R"(EVIL\u001b]0;owned\u0007\nCLI-B)");
+        const auto device = extraDevice("198.19.0.32", {"--id", id, "--type", "SNC\x1b[31m-100"});
+        QVERIFY(device);
+        const auto noControls = [](const QString& text) {
+            return std::none_of(text.begin(), text.end(),
+                                [](QChar c) { return c != u'\n' && (c < u' ' || c == u'\x7f'); });
+        };
+
+        Run r = cli({"scan", "--adapter", toolAddress(1), "--count", "2", "--verbose"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(noControls(r.out) && noControls(r.err), qPrintable(r.out));
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3); // the heading and two devices
+        QCOMPARE(lines.filter(QRegularExpression("^CLI-B ")).size(), 1);
+        const QStringList evil = lines.filter(QRegularExpression("^EVIL"));
+        QCOMPARE(evil.size(), 1);
+        QVERIFY2(evil[0].startsWith(escapedId) && evil[0].contains(R"(SNC\u001b[31m-100)"),
+                 qPrintable(evil[0]));
+
+        r = cli({"get", id, "--adapter", toolAddress(1)});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(noControls(r.out), qPrintable(r.out));
+        QVERIFY2(
+            r.out.contains(QRegularExpression("^DevID +" + QRegularExpression::escape(escapedId),
+                                              QRegularExpression::MultilineOption)),
+            qPrintable(r.out));
+
+        r = cli({"get", id, "--adapter", toolAddress(1), "--json"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(protocol::readJson(r.out.toStdString()).at("DevID"), Json(id.toStdString()));
+    }
+
+    // `set RemoteHost=` with 1,600 characters: the device would take it and then answer with
+    // more than the 2,048 bytes that can be received, out of reach for good. It is refused.
+    void writeThatPutsTheDeviceOutOfReachIsRefused() {
+        const auto device = extraDevice("198.19.0.33", {"--id", "CLI-L", "--mode", "TCPClient"});
+        QVERIFY(device);
+        const Json before = record("CLI-L", toolAddress(1));
+        const int answer = int(protocol::writeJson(before).size()) -
+                           int(before.at("RemoteHost").get<std::string>().size()) + 1600;
+        QVERIFY(answer > 2048);
+
+        const Run r =
+            cli({"set", "CLI-L", "RemoteHost=" + QString(1600, u'h'), "--adapter", toolAddress(1)});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("RemoteHost is too long: CLI-L would then answer "
+                                               "with %1 bytes")
+                                    .arg(answer)),
+                 qPrintable(r.err));
+        QCOMPARE(wireLog("CLI-L", "198.19.0.33").filter("RemoteHost"), QStringList());
+        QCOMPARE(record("CLI-L", toolAddress(1)), before);
+    }
+
+    // A device whose answer is longer than can be received is named as such, never as one that
+    // did not answer.
+    void answerTooLongIsReported() {
+        Json big = udpServerRecord("CLI-O");
+        big["RemoteHost"] = std::string(1700, 'h');
+        const QString path = dir.filePath(QStringLiteral("big.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes(big));
+        file.close();
+        const auto device = extraDevice("198.19.0.34", {"--id", "CLI-O", "--record", path});
+        QVERIFY(device);
+        const QString tooLong =
+            QStringLiteral("answer of %1 bytes exceeds 2048 (sent by 198.19.0.34)")
+                .arg(protocol::writeJson(big).size());
+
+        Run r = cli({"get", "CLI-O", "--adapter", toolAddress(1), "--wait", "1"});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.contains(tooLong) && !r.err.contains("did not answer"), qPrintable(r.err));
+        r = cli({"scan", "--adapter", toolAddress(1), "--wait", "1"});
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.err.contains(tooLong + ": that device is not listed"), qPrintable(r.err));
+        QVERIFY(r.out.contains("CLI-B"));
+    }
+
+  private:
+    // A device for one test, on the second site behind the second adapter; it ends with the
+    // returned process. Nothing when it cannot be started.
+    std::unique_ptr<QProcess> extraDevice(const QString& address, const QStringList& options) {
+        const QString siteEnd =
+            QStringLiteral("sclsp") + QString::number(QCoreApplication::applicationPid());
+        const QString error =
+            TestNetwork::ip({"-n", secondSite, "addr", "add", address + "/16", "dev", siteEnd});
+        if (!error.isEmpty()) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QStringLiteral("ip"),
+                       QStringList{"netns", "exec", secondSite, QStringLiteral(SNC_DEVICE_BINARY)} +
+                           options + QStringList{"--log", dir.filePath(address + ".log"), address});
+        if (!process->waitForStarted())
+            return nullptr;
+        QDeadlineTimer deadline(10000);
+        while (!process->peek(4096).contains("listening")) {
+            if (deadline.hasExpired())
+                return nullptr;
+            process->waitForReadyRead(100);
+        }
+        return process;
     }
 };
 

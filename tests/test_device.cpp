@@ -3,6 +3,7 @@
 
 #include "loopback.h"
 #include "protocol/json.h"
+#include "protocol/messages.h"
 #include "protocol/workmodes.h"
 #include "tools/virtualdevice_core.h"
 
@@ -311,6 +312,41 @@ class TestDevice : public QObject {
         expected["Baud"] = 4800;
         expected["Custom"] = "x";
         QCOMPARE(protocol::writeJson(device.record), protocol::writeJson(expected));
+    }
+
+    // The tools refuse a write whose answer would outgrow the receive limit, judged by the
+    // estimate: it must be the length of what the device then answers.
+    void answerEstimateIsTheAnswerAfterACommand_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("long host")
+            << "TCPClient"
+            << "SNC-100"
+            << QByteArray::fromStdString("{\"Command\": \"config\", \"RemoteHost\": \"" +
+                                         std::string(1600, 'h') + "\", \"Baud\": 9600}");
+        QTest::newRow("new keys, Chinese text")
+            << "MQTT"
+            << "SNC-100-WiFi-LTE"
+            << QStringLiteral(R"({"Command": "config", "WiFiSsid": "设备网络", "Custom": [1, 2]})")
+                   .toUtf8();
+        QTest::newRow("shorter values")
+            << "UDPServer"
+            << "SNC-100" << QByteArray(R"({"Command": "config", "Baud": 0})");
+    }
+    void answerEstimateIsTheAnswerAfterACommand() {
+        QFETCH(QString, mode);
+        QFETCH(QString, type);
+        QFETCH(QByteArray, command);
+        const Json initial =
+            vdev::builtInRecord("DEV-1", "10.0.0.5", mode.toStdString(), type.toStdString());
+        vdev::Device device{"10.0.0.5", initial, initial};
+        const protocol::AnswerEstimate estimate =
+            protocol::answerAfter(initial, protocol::readJson(command.toStdString()));
+        vdev::handleDatagram(device, command.toStdString());
+        const vdev::Reaction answer = vdev::handleDatagram(device, R"({"Command": "config"})");
+        QVERIFY(answer.answer);
+        QCOMPARE(estimate.bytes, answer.answer->size());
     }
 
     void printableMasksPasswordsAndEscapesControlBytes() {

@@ -1,6 +1,9 @@
 // The device list: records arriving over loopback, the registry, selection and clicks.
 #include "app/window.h"
+#include "devicelist/devicelist.h"
+#include "discovery/adapterselector.h"
 #include "discovery/netcards.h"
+#include "discovery/udpsearch.h"
 #include "fakedevice.h"
 #include "form/fields.h"
 #include "loopback.h"
@@ -13,6 +16,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTreeView>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace {
 // Addresses of this process only: a suite running at the same time binds others.
@@ -428,7 +435,113 @@ class TestDeviceList : public QObject {
         QCOMPARE(out.lines().value(1), QStringLiteral("255.255.255.255:5002"));
     }
 
+    // The query goes out again while a round lost answers, or, where losses cannot be seen,
+    // brought new devices; at most five rounds. `lost`: what the system dropped in each round.
+    void roundsAskAgainWhileAnswersAreLost_data() {
+        QTest::addColumn<QList<int>>("lost"); // -1: the platform does not tell
+        QTest::addColumn<bool>("newDevice");  // a device first answers in round 1
+        QTest::addColumn<int>("rounds");
+        QTest::addColumn<QString>("status");
+        const QString one = QStringLiteral("共 1 台设备");
+        QTest::newRow("nothing lost") << QList<int>{0} << true << 1 << one;
+        QTest::newRow("lost in round 1")
+            << QList<int>{3, 0} << false << 2 << QStringLiteral("共 0 台设备");
+        QTest::newRow("lost in every round")
+            << QList<int>{1, 2, 1, 1, 4} << true << 5
+            << QStringLiteral("共 1 台设备（仍有 4 个应答被系统丢弃，可能有设备未列出；"
+                              "请再次刷新，或调大接收缓冲区 net.core.rmem_max）");
+        QTest::newRow("no count, new device") << QList<int>{-1, -1} << true << 2 << one;
+        QTest::newRow("no count, nothing new")
+            << QList<int>{-1} << false << 1 << QStringLiteral("共 0 台设备");
+    }
+    void roundsAskAgainWhileAnswersAreLost() {
+        QFETCH(QList<int>, lost);
+        QFETCH(bool, newDevice);
+        QFETCH(int, rounds);
+        QFETCH(QString, status);
+        devicelist::DeviceList& devices = w->devices();
+        devices.setQuiet(std::chrono::milliseconds(100), std::chrono::milliseconds(200));
+        // Read once as a round starts and once as each round ends.
+        int reads = 0;
+        std::uint64_t total = 0;
+        devices.setDropCounter([&]() -> std::optional<std::uint64_t> {
+            const int ended = reads++ - 1;
+            if (ended >= 0)
+                total += std::uint64_t(std::max(0, lost.value(ended, 0)));
+            if (lost.value(std::max(ended, 0)) < 0)
+                return std::nullopt;
+            return total;
+        });
+        FakeDevice a(ipA);
+        DiagCapture out;
+        press(*w, "netConButton");
+        if (newDevice)
+            deliver(a, bytes(udpServerRecord("DEV-A")), out);
+        FIND_CHILD(statusDevices, QLabel, *w, "statusDevices");
+        QTRY_COMPARE(statusDevices->text(), status);
+        QCOMPARE(devices.round(), 0);
+        QCOMPARE(out.lines().count(QStringLiteral("finding")), rounds);
+        QCOMPARE(out.lines().filter(QStringLiteral("search round ")).size(), rounds);
+        if (lost.value(0) >= 0)
+            QVERIFY(out.lines().contains(
+                QStringLiteral("search round 1: %1 new devices, %2 answers dropped by the system")
+                    .arg(newDevice ? 1 : 0)
+                    .arg(lost.value(0))));
+    }
+
+    // A refresh during the rounds starts them over; another adapter stops them.
+    void refreshRestartsRoundsAndAdapterChangeStopsThem() {
+        devicelist::DeviceList& devices = w->devices();
+        devices.setQuiet(std::chrono::milliseconds(100), std::chrono::milliseconds(200));
+        std::uint64_t total = 0;
+        devices.setDropCounter([&]() -> std::optional<std::uint64_t> { return total += 1; });
+        FIND_CHILD(statusDevices, QLabel, *w, "statusDevices");
+        const DiagCapture quiet;
+        press(*w, "netConButton");
+        QTRY_COMPARE(devices.round(), 2);
+        QCOMPARE(statusDevices->text(),
+                 QStringLiteral("正在搜索设备（第 2 轮）…已有 0 台设备应答"));
+        press(*w, "netConButton");
+        QCOMPARE(devices.round(), 1);
+        QTRY_COMPARE(devices.round(), 3);
+        w->adapters().bind(toolIp.toStdString());
+        QCOMPARE(devices.round(), 0);
+        QTest::qWait(300);
+        QCOMPARE(devices.round(), 0);
+    }
+
+    // A list filled up by made-up devices starts afresh on refresh, without what was received
+    // before it, and lists the devices that answer.
+    void fullListStartsAfreshOnRefresh() {
+        w->registry().setMaxSize(2);
+        FakeDevice a(ipA);
+        FakeDevice b(ipB);
+        DiagCapture out;
+        deliver(a, bytes(udpServerRecord("FAKE-1")), out);
+        deliver(a, bytes(udpServerRecord("FAKE-2")), out);
+        FIND_CHILD(statusDevices, QLabel, *w, "statusDevices");
+        QCOMPARE(statusDevices->text(),
+                 QStringLiteral("共 2 台设备（列表已满，刷新将清空列表后重新搜索）"));
+        // Received but not yet taken when the refresh comes.
+        for (int i = 3; i < 6; ++i)
+            a.sendTo(toolIp, bytes(udpServerRecord("FAKE-" + std::to_string(i))));
+        QVERIFY(waitUntil([&] { return w->endpoint()->taken() >= 5; }));
+        press(*w, "netConButton");
+        QVERIFY(out.lines().contains(QStringLiteral("device list full: cleared for a new search")));
+        QCOMPARE(rowCount(list), 0);
+        QCOMPARE(w->registry().size(), std::size_t(0));
+        deliver(b, bytes(udpServerRecord("DEV-B")), out);
+        QCOMPARE(rowCount(list), 1);
+        QCOMPARE(cellText(list, 0, 0), QStringLiteral("DEV-B"));
+    }
+
   private:
+    // Polls without running the event loop.
+    static bool waitUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    }
     int devicelistSelection() const { return selectedCount(list); }
 };
 

@@ -41,7 +41,7 @@ check "serial-net-device --version" "^serial-net-device $version\$" ./serial-net
 check "serial-net-cli adapters" '^([0-9]+\.[0-9]+\.[0-9]+\.[0-9]+|本机无网卡)$' \
     ./serial-net-cli.exe adapters
 for f in Qt6Core.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll libstdc++-6.dll \
-    logo/logo_blue.png translations/qtbase_zh_CN.qm licences/LGPL-3 README.txt; do
+    logo/logo_blue.png translations/qtbase_zh_CN.qm licences/LGPL-3 LICENSE.txt README.txt; do
     [ -f "$f" ] || { echo "FAIL: $f missing from the zip"; failed=1; }
 done
 exit $failed

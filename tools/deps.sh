@@ -11,8 +11,8 @@ case "${1:-}" in
     ;;
 --test)
     # Network namespaces, the validators of the desktop entry, metainfo and man pages, the
-    # package test, and the fuzz targets (below).
-    packages+=(iproute2 desktop-file-utils appstream groff-base dpkg-dev file clang
+    # package test and lintian on the package, and the fuzz targets (below).
+    packages+=(iproute2 desktop-file-utils appstream groff-base dpkg-dev file lintian clang
         libclang-rt-14-dev)
     ;;
 --fuzz)

@@ -58,7 +58,7 @@ stage_json() {
 
 configure_and_build() {
     # -O2: GCC 12's -O3 warns wrongly about std::string copies (-Wrestrict) in mingw's headers.
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    cmake -S "$root" -B "$build" -G Ninja -DSNC_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
         -DSNC_WINDOWS_ROOTS="$qt;$build/sysroot" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
     cmake --build "$build"
