@@ -13,6 +13,12 @@ namespace {
 
 // Without a platform chosen, Qt connects to a window system and aborts when there is none.
 bool windowSystemReachable(int argc, char* argv[]) {
+#ifdef Q_OS_WIN
+    // The desktop is always there.
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return true;
+#endif
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
         !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return true;

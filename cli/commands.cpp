@@ -1,7 +1,7 @@
 #include "cli/commands.h"
 
 #include "cli/builder.h"
-#include "cli/files.h"
+#include "cli/platform.h"
 #include "cli/records.h"
 #include "cli/session.h"
 #include "discovery/netcards.h"
@@ -328,7 +328,6 @@ void reportBound(Io& io, const AnswerSet& answers) {
                << answers.notKept() << " answers from further devices were not kept\n";
 }
 
-
 // The answers of the last query too long to be read, for a message; empty when there were none.
 std::string tooLongText(const Session& session) {
     std::vector<std::string> each;
@@ -355,8 +354,8 @@ Answer findDevice(Io& io, Session& session, const Target& target, milliseconds w
         // An answer that cannot be read may be the device's own.
         if (const std::string tooLong = tooLongText(session); !tooLong.empty())
             throw std::runtime_error("no readable answer from device " + target.name() +
-                                     " within " + secondsText(wait) + " on " +
-                                     joined(adapterList) + ": " + tooLong);
+                                     " within " + secondsText(wait) + " on " + joined(adapterList) +
+                                     ": " + tooLong);
         std::vector<std::string> elsewhere; // the ID answered, but not as the target
         for (const Answer& a : answers)
             if (a.id() == target.id)
@@ -677,14 +676,14 @@ std::vector<Change> givenPasswords(Io& io, const Args& a) {
         if (io.terminal)
             throw UsageError("--passwords-from - reads standard input, which is a terminal: "
                              "the passwords would show as they are typed");
-        text.resize(maxInputFile + 1);
+        text.resize(platform::maxInputFile + 1);
         io.in.read(text.data(), std::streamsize(text.size()));
         text.resize(std::size_t(io.in.gcount()));
-        if (text.size() > maxInputFile)
+        if (text.size() > platform::maxInputFile)
             throw Refused("cannot read " + source + ": larger than " +
-                          std::to_string(maxInputFile) + " bytes");
+                          std::to_string(platform::maxInputFile) + " bytes");
     } else {
-        FileText file = readSmallFile(from, maxInputFile);
+        platform::FileText file = platform::readSmallFile(from, platform::maxInputFile);
         if (!file.text)
             throw Refused("cannot read " + source + ": " + file.error);
         text = std::move(*file.text);
@@ -750,7 +749,8 @@ int backupCommand(Io& io, Args& a) {
     const std::string file = a.positional.at(1);
     const bool toOutput = file == "-";
     // A target that cannot be replaced is refused before anything is sent.
-    if (const std::string why = toOutput ? std::string() : unreplaceable(file); !why.empty())
+    if (const std::string why = toOutput ? std::string() : platform::unreplaceable(file);
+        !why.empty())
         throw Refused("cannot write " + file + ": " + why);
     const std::vector<std::string> adapterList = chosenAdapters(a);
     Session session(adapterList);
@@ -761,7 +761,7 @@ int backupCommand(Io& io, Args& a) {
         io.out << text << std::flush; // and nothing else, so that it can be redirected
         return Done;
     }
-    if (const std::string why = replaceFile(file, text); !why.empty())
+    if (const std::string why = platform::replaceFile(file, text); !why.empty())
         throw Refused("cannot write " + file + ": " + why);
     io.out << "saved the record of " << device.id() << " (" << record.size() << " keys) in " << file
            << '\n';
@@ -802,7 +802,7 @@ int restoreCommand(Io& io, Args& a) {
     const Target target = targetOf(a);
     const std::string file = a.positional.at(1);
     // The file is read whole, within its bound, before anything is sent.
-    const FileText read = readSmallFile(file, maxInputFile);
+    const platform::FileText read = platform::readSmallFile(file, platform::maxInputFile);
     if (!read.text)
         throw Refused("cannot read " + file + ": " + read.error);
     Json saved;

@@ -1,11 +1,10 @@
 // serial-net-cli: the window's device work from a shell. See cli/commands.cpp for the commands.
 #include "cli/commands.h"
+#include "cli/platform.h"
 #include "cli/terminal.h"
 #include "protocol/escape.h"
 
 #include <QApplication>
-
-#include <unistd.h>
 
 #include <iostream>
 
@@ -25,6 +24,7 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     for (int i = 1; i < argc; ++i)
         verbose = verbose || std::string_view(argv[i]) == "--verbose";
+    cli::platform::prepareConsole();
     qInstallMessageHandler(qtMessage);
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("serial-net-cli"));
@@ -36,5 +36,5 @@ int main(int argc, char* argv[]) {
     std::ostream err(&errBuffer);
     err.setf(std::ios::unitbuf);
     return cli::run(QCoreApplication::arguments(),
-                    {out, err, std::cin, ::isatty(STDIN_FILENO) == 1});
+                    {out, err, std::cin, cli::platform::inputIsTerminal()});
 }

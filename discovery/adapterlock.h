@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -32,20 +31,6 @@ class AdapterLock {
 
     // The lock file for (ip, port); empty when there is no directory for it.
     static std::string path(const std::string& ip, std::uint16_t port);
-
-    // The directory for the lock files: `runtime`, the user's runtime directory, or when there is
-    // none (empty) or it fails the check below, "serial-net-config-UID" in `temp`, made when
-    // missing. Since every user may write to `temp`, another user could make that directory
-    // first, or a link of that name, and so hold or fake this user's locks: a directory is taken
-    // only when ownDirectory() finds nothing wrong with it. Nothing, and the reason in `why`,
-    // when neither directory can be had.
-    static std::optional<std::string> directoryFor(const std::string& runtime,
-                                                   const std::string& temp, std::string& why);
-
-    // Makes `path` a directory with mode 0700 when nothing is there, then checks it: a
-    // directory, no link, owned by the effective user, and no access for anyone else. What is
-    // wrong with it, or an empty text.
-    static std::string ownDirectory(const std::string& path);
 
   private:
     std::unique_ptr<QLockFile> file;

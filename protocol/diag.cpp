@@ -1,14 +1,9 @@
 #include "protocol/diag.h"
 
 #include "protocol/escape.h"
-
-#include <pthread.h>
-#include <unistd.h>
-
-#include <csignal>
+#include "protocol/stdoutput.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -29,23 +24,6 @@ constexpr auto exitWait = std::chrono::seconds(2);
 
 std::size_t countLines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// Writes all of `text` to standard output; false when it cannot take it.
-bool writeAll(const std::string& text) {
-    const char* at = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, at, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        at += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Lines go from the callers into `pending` (buffered) or straight into `handed`; one writer
@@ -124,12 +102,9 @@ struct State {
     }
 
     [[noreturn]] void writer() {
-        // A standard output whose reader is gone makes the write fail with EPIPE instead of
-        // ending the program: SIGPIPE raised by this thread's write stays blocked here.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        // A standard output whose reader is gone makes the write fail instead of ending the
+        // program.
+        stdoutput::prepareWriter();
         std::string batch;
         std::unique_lock lock(mutex);
         for (;;) {
@@ -137,7 +112,7 @@ struct State {
             batch.swap(handed);
             writing = true;
             lock.unlock();
-            const bool written = writeAll(batch);
+            const bool written = stdoutput::writeAll(batch);
             lock.lock();
             writing = false;
             if (!written)

@@ -4,7 +4,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 class TestCli : public QObject {
     Q_OBJECT
@@ -23,7 +27,7 @@ class TestCli : public QObject {
         const QString version = QStringLiteral(SNC_VERSION).replace(QLatin1Char('.'), "\\.");
         const QString noDisplay =
             "serial-net-config: no display found \\(set DISPLAY or WAYLAND_DISPLAY\\)\n";
-        const QString usage = "Usage: \\S*serial-net-config \\[options\\]\n(.*\n)*"
+        const QString usage = "Usage: \\S*serial-net-config(\\.exe)? \\[options\\]\n(.*\n)*"
                               ".*--help.*\n(.*\n)*.*--version.*\n(.*\n)*";
 
         QTest::newRow("tool --version") << tool << QStringList{"--version"} << QString() << 0
@@ -39,11 +43,13 @@ class TestCli : public QObject {
             << tool << QStringList{"--help"} << "offscreen" << 0 << usage << "";
         QTest::newRow("tool -h after Qt's own option")
             << tool << QStringList{"-reverse", "-h"} << QString() << 0 << usage << "";
+#ifndef Q_OS_WIN // where the desktop is always there
         // Errors of the command line go to standard error only.
         QTest::newRow("tool without display")
             << tool << QStringList() << QString() << 1 << "" << noDisplay;
         QTest::newRow("tool, wrong option, no display")
             << tool << QStringList{"--bogus"} << QString() << 1 << "" << noDisplay;
+#endif
         // -platform chooses the window system itself; Qt takes it out of the arguments. Once the
         // window system is up, Qt may warn for itself first (no XDG_RUNTIME_DIR as root).
         const QString qtLines = "(QStandardPaths: .*\n)*";
@@ -106,11 +112,15 @@ class TestCli : public QObject {
         process.setProcessEnvironment(environment);
         process.start(program, arguments);
         QVERIFY2(process.waitForFinished(20000), "the program did not end");
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QString err = QString::fromUtf8(process.readAllStandardError());
+#ifdef Q_OS_WIN
+        out.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); // text mode
+        err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
         QVERIFY2(
             QRegularExpression(QRegularExpression::anchoredPattern(output)).match(out).hasMatch(),
             qPrintable(out));
-        const QString err = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(
             QRegularExpression(QRegularExpression::anchoredPattern(errors)).match(err).hasMatch(),
             qPrintable(err));
@@ -119,8 +129,8 @@ class TestCli : public QObject {
     }
 
     // What serial-net-cli refuses before it binds a socket: wrong arguments (status 2) and files
-    // it must not read (status 1), a FIFO without waiting for a writer. {dir} is a directory of
-    // fixtures; no device is needed.
+    // it must not read (status 1), a FIFO (a named pipe on Windows) without waiting for a writer.
+    // {dir} is a directory of fixtures, {fifo} the FIFO; no device is needed.
     void companionRefusesBeforeSending_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
@@ -139,8 +149,8 @@ class TestCli : public QObject {
             "--ip takes an IPv4 address, not 10.0.0");
         row("--mac not a MAC", {"restart", "VD7F00002A", "--mac", "02:00:C6"}, 2,
             "--mac takes a MAC address");
-        row("restore from a FIFO", {"restore", "VD7F00002A", "{dir}/fifo"}, 1,
-            "cannot read {dir}/fifo: not a regular file");
+        row("restore from a FIFO", {"restore", "VD7F00002A", "{fifo}"}, 1,
+            "cannot read {fifo}: not a regular file");
         row("restore a directory", {"restore", "VD7F00002A", "{dir}"}, 1,
             "cannot read {dir}: not a regular file");
         row("restore a large file", {"restore", "VD7F00002A", "{dir}/large.json"}, 1,
@@ -148,8 +158,8 @@ class TestCli : public QObject {
         row("passwords file with another key",
             {"set", "VD7F00002A", "--passwords-from", "{dir}/passwords.txt"}, 1,
             "{dir}/passwords.txt, line 2: not KEY=VALUE with KEY Password, WiFiPass or ModemPass");
-        row("passwords file is a FIFO", {"set", "VD7F00002A", "--passwords-from", "{dir}/fifo"}, 1,
-            "cannot read {dir}/fifo: not a regular file");
+        row("passwords file is a FIFO", {"set", "VD7F00002A", "--passwords-from", "{fifo}"}, 1,
+            "cannot read {fifo}: not a regular file");
     }
 
     void companionRefusesBeforeSending() {
@@ -159,7 +169,18 @@ class TestCli : public QObject {
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QCOMPARE(::mkfifo(qPrintable(dir.filePath("fifo")), 0600), 0);
+#ifdef Q_OS_WIN
+        const QString fifo =
+            QStringLiteral("\\\\.\\pipe\\serial-net-cli-test-%1").arg(::GetCurrentProcessId());
+        const HANDLE pipe =
+            ::CreateNamedPipeW(reinterpret_cast<const wchar_t*>(fifo.utf16()), PIPE_ACCESS_OUTBOUND,
+                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        QVERIFY(pipe != INVALID_HANDLE_VALUE);
+        const auto closePipe = qScopeGuard([pipe] { ::CloseHandle(pipe); });
+#else
+        const QString fifo = dir.filePath("fifo");
+        QCOMPARE(::mkfifo(qPrintable(fifo), 0600), 0);
+#endif
         // A valid record, only too large: everything but its size would pass.
         QFile large(dir.filePath("large.json"));
         QVERIFY(large.open(QIODevice::WriteOnly));
@@ -170,14 +191,15 @@ class TestCli : public QObject {
         passwords.write("Password=first\nBaud=hunter2\n");
         passwords.close();
         for (QString& a : arguments)
-            a.replace("{dir}", dir.path());
+            a.replace("{dir}", dir.path()).replace("{fifo}", fifo);
 
         QProcess process;
         process.start(QStringLiteral(SNC_COMPANION_BINARY), arguments);
         process.closeWriteChannel();
         QVERIFY2(process.waitForFinished(20000), "serial-net-cli did not end");
         const QString err = QString::fromUtf8(process.readAllStandardError());
-        QVERIFY2(err.contains(QString(error).replace("{dir}", dir.path())), qPrintable(err));
+        QVERIFY2(err.contains(QString(error).replace("{dir}", dir.path()).replace("{fifo}", fifo)),
+                 qPrintable(err));
         QVERIFY2(!err.contains("hunter2"), qPrintable(err)); // a file's lines are never quoted
         QCOMPARE(process.readAllStandardOutput(), QByteArray());
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);

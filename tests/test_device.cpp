@@ -14,6 +14,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -357,6 +358,7 @@ class TestDevice : public QObject {
     }
 
     void queryCommandsAndReload() {
+        SKIP_UNDER_WINE();
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("wire.log"));
         DeviceRun device(args({"--unicast-only", "--mode", "TCPClient", "--type", "SNC-100-WiFi",
@@ -435,6 +437,7 @@ class TestDevice : public QObject {
     }
 
     void severalAddressesShareOneIdAndReplyPort() {
+        SKIP_UNDER_WINE();
         const QString first = loopback(2);
         const QString second = loopback(3);
         DeviceRun device(
@@ -465,6 +468,7 @@ class TestDevice : public QObject {
     }
 
     void broadcastQueryReachesEveryDevice() {
+        SKIP_UNDER_WINE();
         // A free port of its own, so that no other program's devices, another run's included,
         // take this broadcast.
         const QString first = loopback(4);
@@ -528,6 +532,8 @@ class TestDevice : public QObject {
     }
 
     void commandLine() {
+        if (std::strcmp(QTest::currentDataTag(), "address not local") == 0)
+            SKIP_UNDER_WINE();
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QProcess process;

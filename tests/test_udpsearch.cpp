@@ -1,4 +1,5 @@
 #include "discovery/adapterlock.h"
+#include "discovery/lockdirectory.h"
 #include "discovery/udpsearch.h"
 #include "protocol/mask.h"
 #include "udpsearch_support.h"
@@ -715,7 +716,7 @@ void TestUdpSearch::lockDirectoryIsTheUsersOwn() {
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
-    const std::string why = discovery::AdapterLock::ownDirectory(path);
+    const std::string why = discovery::ownDirectory(path);
     QCOMPARE(why.empty(), taken);
     if (!taken) {
         QCOMPARE(q(why), q(path) + ' ' + problem);
@@ -738,20 +739,20 @@ void TestUdpSearch::lockDirectoryFallsBackOnlyToOwnDirectory() {
     std::string why;
 
     // The runtime directory when it is the user's own.
-    QCOMPARE(discovery::AdapterLock::directoryFor(runtime, tempPath, why).value_or(""), runtime);
+    QCOMPARE(discovery::directoryFor(runtime, tempPath, why).value_or(""), runtime);
     QVERIFY(!QFileInfo::exists(QString::fromStdString(fallback)));
 
     // Else a directory of the user's own in the temporary directory, made 0700...
     QCOMPARE(::chmod(runtime.c_str(), 0755), 0);
-    QCOMPARE(discovery::AdapterLock::directoryFor(runtime, tempPath, why).value_or(""), fallback);
-    QCOMPARE(discovery::AdapterLock::directoryFor("", tempPath, why).value_or(""), fallback);
+    QCOMPARE(discovery::directoryFor(runtime, tempPath, why).value_or(""), fallback);
+    QCOMPARE(discovery::directoryFor("", tempPath, why).value_or(""), fallback);
     QVERIFY(why.empty());
 
     // ...never the temporary directory itself, nor one another user made first.
     QVERIFY(QDir(QString::fromStdString(fallback)).removeRecursively());
     QCOMPARE(::mkdir(fallback.c_str(), 0777), 0);
     QCOMPARE(::chmod(fallback.c_str(), 0777), 0);
-    QVERIFY(!discovery::AdapterLock::directoryFor("", tempPath, why));
+    QVERIFY(!discovery::directoryFor("", tempPath, why));
     QCOMPARE(q(why), q(fallback) + " is open to other users");
 }
 

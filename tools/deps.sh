@@ -19,6 +19,11 @@ case "${1:-}" in
     # tools/fuzz.sh: clang with its sanitizer and libFuzzer runtimes.
     packages+=(clang libclang-rt-14-dev)
     ;;
+--windows)
+    # tools/windows.sh: the mingw-w64 cross compiler (posix threads), Qt's host tools for moc
+    # and rcc, wine to run the tests, zip and NSIS for the distributables.
+    packages+=(g++-mingw-w64-x86-64-posix qt6-base-dev-tools wine64 zip nsis)
+    ;;
 --screenshot)
     # tools/screenshot.sh: a virtual X server, key presses, and a window grabber.
     packages+=(iproute2 util-linux xvfb xdotool imagemagick)

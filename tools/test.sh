@@ -2,16 +2,18 @@
 # Builds everything and runs the whole test suite; then builds the whole tree in a plain Release
 # build (build-release), the build type users and distributions pick; then runs the suite again
 # under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), and the threaded suites under
-# ThreadSanitizer (build-tsan); last the fuzz targets of the device messages for a bounded number
-# of inputs each (build-fuzz). Every build treats warnings as errors (SNC_WERROR). A failing test
-# ends the script with failure at the end of its run.
+# ThreadSanitizer (build-tsan); then the fuzz targets of the device messages for a bounded number
+# of inputs each (build-fuzz); last the Windows edition, cross-built and tested under wine
+# (build-win, see tools/windows.sh). Every build treats warnings as errors (SNC_WERROR). A failing
+# test ends the script with failure at the end of its run.
 #
-#   ./tools/test.sh            all five runs (what CI does)
+#   ./tools/test.sh            all six runs (what CI does)
 #   ./tools/test.sh --quick    the normal suite only (also SNC_QUICK=1)
 #   ./tools/test.sh --release  the Release build only
 #   ./tools/test.sh --asan     the ASan + UBSan run only
 #   ./tools/test.sh --tsan     the TSan run only
 #   ./tools/test.sh --fuzz     the fuzz smoke only
+#   ./tools/test.sh --windows  the Windows build and its tests under wine only
 #
 # Other arguments are passed to the ctest runs of the suite and the sanitizer builds (e.g.
 # -R test_devicelist).
@@ -28,6 +30,7 @@ for arg in "$@"; do
     --asan) runs+=(asan) ;;
     --tsan) runs+=(tsan) ;;
     --fuzz) runs+=(fuzz) ;;
+    --windows) runs+=(windows) ;;
     *) ctest_args+=("$arg") ;;
     esac
 done
@@ -35,7 +38,7 @@ if [ ${#runs[@]} -eq 0 ]; then
     if [ "${SNC_QUICK:-0}" = 1 ]; then
         runs=(normal)
     else
-        runs=(normal release asan tsan fuzz)
+        runs=(normal release asan tsan fuzz windows)
     fi
 fi
 
@@ -100,6 +103,10 @@ tsan() {
 
 fuzz() {
     "$root/tools/fuzz.sh"
+}
+
+windows() {
+    "$root/tools/windows.sh" ${ctest_args[@]+"${ctest_args[@]}"}
 }
 
 for run in "${runs[@]}"; do
