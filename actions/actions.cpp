@@ -144,6 +144,8 @@ Outcome DeviceActions::btWriteConfig() {
         }
         const std::string command = form.devGetParama();
         const Address to = destination(netObj, target, netRemotePort);
+        if (answerTooLong(*id, command, out))
+            return out;
         netObj->send(command, to);
         form.markWritten();
     } catch (const std::exception& e) {
@@ -151,6 +153,29 @@ Outcome DeviceActions::btWriteConfig() {
         failed(out, e);
     }
     return out;
+}
+
+bool DeviceActions::answerTooLong(const std::string& id, const std::string& command, Outcome& out) {
+    std::optional<protocol::Json> record = devices.registry().find(id);
+    if (!record)
+        return false;
+    record->erase("addr"); // the list's own entry, which the device does not send
+    const protocol::AnswerEstimate answer =
+        protocol::answerAfter(*record, protocol::readJson(command));
+    if (answer.bytes <= protocol::maxDatagram)
+        return false;
+    out.result = Result::AnswerTooLong;
+    out.field = form::fieldOfKey(answer.grownMost);
+    diag::line("write config refused: device " + id + " would answer with " +
+               std::to_string(answer.bytes) + " bytes, over " +
+               std::to_string(protocol::maxDatagram) + " (" + answer.grownMost + ")");
+    messagebox::information(form.dialogParent(), QStringLiteral("错误"),
+                            QStringLiteral("%1过长：写入后设备的应答将有 %2 字节，超过可接收的 %3 "
+                                           "字节，此后将无法再搜索和配置该设备。已取消写入")
+                                .arg(form::fieldCaption(out.field))
+                                .arg(answer.bytes)
+                                .arg(protocol::maxDatagram));
+    return true;
 }
 
 Outcome DeviceActions::btRestart() {
@@ -283,6 +308,9 @@ QString statusText(const Outcome& out) {
             QStringLiteral("设备 %1 的地址已变化，请重新在设备列表中点击该设备").arg(device));
     case Result::IncompleteFill:
         return notSent(QStringLiteral("设备 %1 的参数读取不完整").arg(device));
+    case Result::AnswerTooLong:
+        return notSent(form::fieldCaption(out.field) +
+                       QStringLiteral("过长，设备的应答将超过 %1 字节").arg(protocol::maxDatagram));
     case Result::VersionRefused:
         return notSent(QStringLiteral("主版本号不能为 1 或 2"));
     case Result::VersionInvalid:

@@ -30,6 +30,7 @@ struct Outcome {
         Contested,      // the device's ID answered from several addresses in a round
         AddressChanged, // the device's address in the list changed after the form was filled
         IncompleteFill, // the form was not filled completely from the device's record
+        AnswerTooLong,  // the device's answer would outgrow the receive limit: `field` the most
         VersionRefused, // major version 1 or 2
         VersionInvalid, // a version field holds no integer
         SendFailed,     // the system refused the datagram: `detail`
@@ -39,7 +40,7 @@ struct Outcome {
     Action action;
     Result result = Result::Sent;
     std::string device{};              // the target's ID, once known
-    std::string field{};               // InvalidValue: member name of the field
+    std::string field{};               // InvalidValue, AnswerTooLong: member name of the field
     int problem = 0;                   // InvalidValue: form::InvalidValue::Problem
     std::string detail{};              // SendFailed, Failed
     std::int64_t major = 0, minor = 0; // Upgrade, once read
@@ -65,6 +66,9 @@ class DeviceActions {
 
   private:
     Outcome sendSimpleCommand(Outcome::Action action, const char* line, const std::string& command);
+    // Whether the device `id` would answer `command` with more than the receive limit takes, as
+    // estimated from its record in the list; if so, says so (line, box) and records it in `out`.
+    bool answerTooLong(const std::string& id, const std::string& command, Outcome& out);
 
     form::Form& form;
     devicelist::DeviceList& devices;

@@ -13,6 +13,12 @@ namespace {
 
 // Without a platform chosen, Qt connects to a window system and aborts when there is none.
 bool windowSystemReachable(int argc, char* argv[]) {
+#ifdef Q_OS_WIN
+    // The desktop is always there.
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return true;
+#endif
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
         !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return true;
@@ -53,7 +59,7 @@ int main(int argc, char* argv[]) {
         }
     }
     if (!windowSystemReachable(argc, argv)) {
-        std::cout << "serial-net-config: no display found (set DISPLAY or WAYLAND_DISPLAY)"
+        std::cerr << "serial-net-config: no display found (set DISPLAY or WAYLAND_DISPLAY)"
                   << std::endl;
         return 1;
     }
@@ -70,7 +76,7 @@ int main(int argc, char* argv[]) {
             parser.errorText().isEmpty()
                 ? QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])
                 : parser.errorText();
-        std::cout << "serial-net-config: " << problem.toStdString() << std::endl;
+        std::cerr << "serial-net-config: " << problem.toStdString() << std::endl;
         return 2;
     }
 

@@ -1,12 +1,13 @@
 #include "cli/commands.h"
 
 #include "cli/builder.h"
-#include "cli/files.h"
+#include "cli/platform.h"
 #include "cli/records.h"
 #include "cli/session.h"
 #include "devicelist/devicelist.h"
 #include "discovery/netcards.h"
 #include "protocol/diag.h"
+#include "protocol/escape.h"
 #include "protocol/json.h"
 #include "protocol/mask.h"
 #include "protocol/messages.h"
@@ -340,6 +341,15 @@ void reportBound(Io& io, const AnswerSet& answers) {
                << answers.notKept() << " answers from further devices were not kept\n";
 }
 
+// The answers of the last query too long to be read, for a message; empty when there were none.
+std::string tooLongText(const Session& session) {
+    std::vector<std::string> each;
+    for (const Session::TooLong& t : session.tooLong())
+        each.push_back("answer of " + std::to_string(t.bytes) + " bytes exceeds " +
+                       std::to_string(protocol::maxDatagram) + " (sent by " + t.from.ip + ")");
+    return joined(each);
+}
+
 // The device that answers as `target`. A second sender answering as the same device makes the
 // target unclear: nothing meant for one may reach the other.
 Answer findDevice(Io& io, Session& session, const Target& target, milliseconds wait,
@@ -354,6 +364,11 @@ Answer findDevice(Io& io, Session& session, const Target& target, milliseconds w
         answers = found.list();
     }
     if (std::none_of(answers.begin(), answers.end(), isTarget)) {
+        // An answer that cannot be read may be the device's own.
+        if (const std::string tooLong = tooLongText(session); !tooLong.empty())
+            throw std::runtime_error("no readable answer from device " + target.name() +
+                                     " within " + secondsText(wait) + " on " + joined(adapterList) +
+                                     ": " + tooLong);
         std::vector<std::string> elsewhere; // the ID answered, but not as the target
         for (const Answer& a : answers)
             if (a.id() == target.id)
@@ -389,8 +404,12 @@ bool confirm(Io& io, const std::string& question) {
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-// "Key  value" lines, the keys in one column.
-void printPairs(Io& io, const std::vector<std::pair<std::string, std::string>>& pairs) {
+// "Key  value" lines, the keys in one column. Keys and values may come from a device: a line
+// break in one must not make a line of its own.
+void printPairs(Io& io, const std::vector<std::pair<std::string, std::string>>& given) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& [key, value] : given)
+        pairs.emplace_back(protocol::escapeControls(key), protocol::escapeControls(value));
     std::size_t width = 0;
     for (const auto& p : pairs)
         width = std::max(width, p.first.size());
@@ -462,9 +481,10 @@ int scanCommand(Io& io, Args& a) {
             io.out << protocol::writeJson(line) << '\n';
             continue;
         }
+        // One row per device, whatever its values hold.
         std::vector<std::string> row;
         for (const auto& [title, key] : columns)
-            row.push_back(key ? recordText(record, key) : d.from.ip);
+            row.push_back(key ? protocol::escapeControls(recordText(record, key)) : d.from.ip);
         if (all)
             row.push_back(d.adapter);
         rows.push_back(std::move(row));
@@ -490,7 +510,10 @@ int scanCommand(Io& io, Args& a) {
         }
     }
     reportBound(io, found);
-    if (answers.empty())
+    for (const Session::TooLong& t : session.tooLong())
+        io.err << program << ": answer of " << t.bytes << " bytes exceeds " << protocol::maxDatagram
+               << " (sent by " << t.from.ip << "): that device is not listed\n";
+    if (answers.empty() && session.tooLong().empty())
         io.err << program << ": no device answered within " << secondsText(wait) << " on "
                << joined(adapterList) << '\n';
     // Enough devices answered: what else was dropped is not missed.
@@ -580,6 +603,14 @@ int writeRecord(Io& io, Session& session, const Answer& device, const Json& next
                           ": the work mode " + recordText(next, "WorkMode") + " sets it itself");
     }
 
+    // A device whose answer outgrows what can be received is out of reach of both programs.
+    const protocol::AnswerEstimate answer = protocol::answerAfter(current, sent);
+    if (answer.bytes > protocol::maxDatagram)
+        throw Refused(answer.grownMost + " is too long: " + id + " would then answer with " +
+                      std::to_string(answer.bytes) + " bytes, more than the " +
+                      std::to_string(protocol::maxDatagram) +
+                      " that can be received, and could no longer be reached; nothing sent");
+
     // Every password sent has its line, changed or not, so that none changes unseen.
     std::vector<std::pair<std::string, std::string>> lines;
     bool changes = false;
@@ -645,9 +676,13 @@ int writeRecord(Io& io, Session& session, const Answer& device, const Json& next
         });
     });
     reportBound(io, after);
-    if (!answered)
+    if (!answered) {
+        if (const std::string tooLong = tooLongText(session); !tooLong.empty())
+            throw std::runtime_error("no readable answer from device " + id + " within " +
+                                     secondsText(wait) + " after the write: " + tooLong);
         throw NoAnswerError("device " + id + " did not answer within " + secondsText(wait) +
                             " after the write");
+    }
     if (!mismatches.empty())
         throw Refused("device " + id + " does not show the values written: " + joined(mismatches));
     if (notSent.empty())
@@ -671,14 +706,14 @@ std::vector<Change> givenPasswords(Io& io, const Args& a) {
         if (io.terminal)
             throw UsageError("--passwords-from - reads standard input, which is a terminal: "
                              "the passwords would show as they are typed");
-        text.resize(maxInputFile + 1);
+        text.resize(platform::maxInputFile + 1);
         io.in.read(text.data(), std::streamsize(text.size()));
         text.resize(std::size_t(io.in.gcount()));
-        if (text.size() > maxInputFile)
+        if (text.size() > platform::maxInputFile)
             throw Refused("cannot read " + source + ": larger than " +
-                          std::to_string(maxInputFile) + " bytes");
+                          std::to_string(platform::maxInputFile) + " bytes");
     } else {
-        FileText file = readSmallFile(from, maxInputFile);
+        platform::FileText file = platform::readSmallFile(from, platform::maxInputFile);
         if (!file.text)
             throw Refused("cannot read " + source + ": " + file.error);
         text = std::move(*file.text);
@@ -744,7 +779,8 @@ int backupCommand(Io& io, Args& a) {
     const std::string file = a.positional.at(1);
     const bool toOutput = file == "-";
     // A target that cannot be replaced is refused before anything is sent.
-    if (const std::string why = toOutput ? std::string() : unreplaceable(file); !why.empty())
+    if (const std::string why = toOutput ? std::string() : platform::unreplaceable(file);
+        !why.empty())
         throw Refused("cannot write " + file + ": " + why);
     const std::vector<std::string> adapterList = chosenAdapters(a);
     Session session(adapterList);
@@ -755,7 +791,7 @@ int backupCommand(Io& io, Args& a) {
         io.out << text << std::flush; // and nothing else, so that it can be redirected
         return Done;
     }
-    if (const std::string why = replaceFile(file, text); !why.empty())
+    if (const std::string why = platform::replaceFile(file, text); !why.empty())
         throw Refused("cannot write " + file + ": " + why);
     io.out << "saved the record of " << device.id() << " (" << record.size() << " keys) in " << file
            << '\n';
@@ -796,7 +832,7 @@ int restoreCommand(Io& io, Args& a) {
     const Target target = targetOf(a);
     const std::string file = a.positional.at(1);
     // The file is read whole, within its bound, before anything is sent.
-    const FileText read = readSmallFile(file, maxInputFile);
+    const platform::FileText read = platform::readSmallFile(file, platform::maxInputFile);
     if (!read.text)
         throw Refused("cannot read " + file + ": " + read.error);
     Json saved;
@@ -955,7 +991,7 @@ int run(const QStringList& arguments, Io io) {
     QStringList commandLine = rest;
     commandLine.front() = QString::fromLatin1(program);
     const auto usage = [&](const std::string& problem) {
-        io.err << program << ' ' << name << ": " << problem << "\n\n"
+        io.err << program << ' ' << name << ": " << protocol::escapeControls(problem) << "\n\n"
                << helpFor(*command, args.parser);
         return int(Usage);
     };
@@ -992,10 +1028,10 @@ int run(const QStringList& arguments, Io io) {
     } catch (const UsageError& e) {
         return usage(e.what());
     } catch (const NoAnswerError& e) {
-        io.err << program << ": " << e.what() << '\n';
+        io.err << program << ": " << protocol::escapeControls(e.what()) << '\n';
         return NoAnswer;
     } catch (const std::exception& e) {
-        io.err << program << ": " << e.what() << '\n';
+        io.err << program << ": " << protocol::escapeControls(e.what()) << '\n';
         return Failed;
     }
 }

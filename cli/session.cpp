@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
 namespace cli {
@@ -69,9 +70,11 @@ std::vector<QMetaObject::Connection> Session::collect(QObject& context, AnswerSe
         const std::string adapter = e->adapter;
         connections.push_back(
             QObject::connect(e->socket.get(), &SearchDevice::datagramsReceived, &context,
-                             [&answers, taken, adapter](const DatagramBatch& batch) {
+                             [this, &answers, taken, adapter](const DatagramBatch& batch) {
                                  std::size_t records = 0;
                                  for (const Datagram& d : batch) {
+                                     if (d.size > SearchDevice::maxDatagram)
+                                         noteTooLong(d);
                                      if (!discovery::announce(d))
                                          continue;
                                      try {
@@ -115,6 +118,7 @@ std::optional<std::uint64_t> Session::systemDrops() const {
 
 AnswerSet Session::query(std::chrono::milliseconds wait, const Done& done) {
     AnswerSet answers;
+    tooLongAnswers.clear();
     QEventLoop loop;
     const auto connections = collect(loop, answers, [&](std::size_t) {
         if (done && done(answers.list()))
@@ -133,6 +137,7 @@ AnswerSet Session::query(std::chrono::milliseconds wait, const Done& done) {
 
 Session::Scan Session::scan(std::chrono::milliseconds wait, int rounds, const Done& done) {
     Scan out;
+    tooLongAnswers.clear();
     QEventLoop loop;
     bool waited = false; // `wait` has passed since the first query
     bool roundsOver = false;
@@ -202,6 +207,15 @@ Session::Scan Session::scan(std::chrono::milliseconds wait, int rounds, const Do
     // round: those answers are missing as well.
     out.lost = lostInRound();
     return out;
+}
+
+void Session::noteTooLong(const Datagram& d) {
+    const auto same = std::find_if(tooLongAnswers.begin(), tooLongAnswers.end(),
+                                   [&](const TooLong& t) { return t.from == d.from; });
+    if (same != tooLongAnswers.end())
+        same->bytes = d.size;
+    else if (tooLongAnswers.size() < maxTooLong)
+        tooLongAnswers.push_back({d.from, d.size});
 }
 
 void Session::send(const std::string& adapter, const std::string& bytes, const std::string& ip) {

@@ -2,6 +2,7 @@
 
 #include "devicelist/registry.h"
 #include "discovery/address.h"
+#include "discovery/udpsocket.h"
 #include "protocol/json.h"
 
 #include <QObject>
@@ -93,9 +94,22 @@ class Session {
     // Sends one datagram through the endpoint of `adapter` to the device at `ip`, port 5002.
     void send(const std::string& adapter, const std::string& bytes, const std::string& ip);
 
+    // An answer too long to be received whole, which cannot be read: its sender and length.
+    struct TooLong {
+        Address from;
+        std::size_t bytes;
+    };
+    static constexpr std::size_t maxTooLong = 64;
+    // The answers of the last query or scan that were too long, the latest of each sender, at
+    // most maxTooLong senders.
+    const std::vector<TooLong>& tooLong() const { return tooLongAnswers; }
+
   private:
     struct Endpoint;
+    void noteTooLong(const Datagram& d);
+
     std::vector<std::unique_ptr<Endpoint>> endpoints;
+    std::vector<TooLong> tooLongAnswers;
 
     // Collects the records every endpoint receives into `answers` while the connections last;
     // `taken` runs after each batch with the number of records in it.

@@ -4,8 +4,12 @@
 #include <QNetworkAddressEntry>
 #include <QNetworkInterface>
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 namespace discovery {
 

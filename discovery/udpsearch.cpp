@@ -248,8 +248,9 @@ void SearchDevice::searchDeviceProcess(const std::shared_ptr<Shared>& shared) {
             report(failureText("receive failed"));
         }
     }
-    report("close");
+    // Released before the line: once "close" shows, the address can be bound again.
     s.socket.close();
+    report("close");
     s.finished.set_value();
 }
 
@@ -298,8 +299,9 @@ namespace discovery {
 
 bool announce(const Datagram& datagram, std::string* masked) {
     if (datagram.size > SearchDevice::maxDatagram) {
-        diag::line("receive failed: datagram of " + std::to_string(datagram.size) +
-                   " bytes exceeds " + std::to_string(SearchDevice::maxDatagram));
+        diag::line("receive failed: answer of " + std::to_string(datagram.size) +
+                   " bytes exceeds " + std::to_string(SearchDevice::maxDatagram) + " (sent by " +
+                   toString(datagram.from) + ")");
         return false;
     }
     const std::string& bytes = datagram.bytes;

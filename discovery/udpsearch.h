@@ -2,6 +2,7 @@
 
 #include "discovery/address.h"
 #include "discovery/udpsocket.h"
+#include "protocol/messages.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -28,7 +29,7 @@ class SearchDevice : public QObject {
     Q_OBJECT
 
   public:
-    static constexpr std::size_t maxDatagram = 2048;
+    static constexpr std::size_t maxDatagram = protocol::maxDatagram;
     // Most datagrams per datagramsReceived; between batches the event loop runs other events.
     static constexpr std::size_t maxBatch = 256;
     // Batches are sized so that handling one takes about this long, judged by the previous one.
@@ -93,9 +94,10 @@ namespace discovery {
 
 // On the consumer's thread, once per datagram in order, right before it is handled: prints the
 // datagram as text with passwords masked, then its sender (an empty datagram prints an empty
-// line), or one failure line for a datagram that is too long or not valid UTF-8. Returns whether
-// it is to be handled: only a non-empty datagram that fits and is valid UTF-8 is. `masked`, when
-// given, receives the masked text printed, so that the handler need not mask it again.
+// line), or one failure line for a datagram that is too long (with its sender: that device
+// cannot be read) or not valid UTF-8. Returns whether it is to be handled: only a non-empty
+// datagram that fits and is valid UTF-8 is. `masked`, when given, receives the masked text
+// printed, so that the handler need not mask it again.
 bool announce(const Datagram& datagram, std::string* masked = nullptr);
 
 } // namespace discovery

@@ -30,17 +30,19 @@ namespace discovery {
 // the receiving one waits, but not after close().
 class UdpSocket {
   public:
-    // Broadcasting allowed and address reuse on, both before the bind; a receive buffer large
-    // enough for a burst of answers. Datagrams longer than `maxDatagram` are reported by size
-    // only. Throws std::system_error; nothing stays open then.
+    // Broadcasting allowed before the bind, and no address reuse: the address and port are this
+    // socket's alone, and binding them while another socket holds them fails. A receive buffer
+    // large enough for a burst of answers. Datagrams longer than `maxDatagram` are reported by
+    // size only. Throws std::system_error; nothing stays open then.
     UdpSocket(const Address& local, std::size_t maxDatagram);
     ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
 
     // Also takes the datagrams broadcast to 255.255.255.255 on the local port that arrive on the
-    // interface carrying the local address. Throws when that cannot be had; the socket then
-    // works without.
+    // interface carrying the local address, through a receiver that shares its address with
+    // other sockets (copies of the tool on other adapters). Throws when that cannot be had; the
+    // socket then works without.
     void openBroadcastReceiver();
 
     // Sends one datagram to `to`. Throws std::system_error.

@@ -76,6 +76,14 @@ void growReceiveBuffer(int fd) {
 
 // The bound socket; nothing stays open when a step fails. The broadcast receiver, bound to
 // 255.255.255.255, never sends; instead it reports each datagram's ingress interface.
+//
+// Only the broadcast receiver allows address reuse. The unicast socket receives what devices
+// send to this host alone, passwords included: with reuse another user's socket could bind the
+// same address and port (or the wildcard address) and be handed those answers, so a second bind
+// fails instead. The broadcast receiver must share 255.255.255.255 on the port with the copies
+// of the tool on other adapters; the kernel gives every such socket its own copy of a broadcast,
+// so sharing takes nothing from anyone, and what a device broadcasts every host on its network
+// receives anyway.
 int openSocket(const Address& local, bool broadcastReceiver) {
     const sockaddr_in sa = toSockaddr(local);
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -88,10 +96,10 @@ int openSocket(const Address& local, bool broadcastReceiver) {
             const int on = 1;
             if (::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) < 0)
                 throw lastError("IP_PKTINFO");
+            setOption(fd, SO_REUSEADDR, 1, "SO_REUSEADDR");
         } else {
             setOption(fd, SO_BROADCAST, 1, "SO_BROADCAST");
         }
-        setOption(fd, SO_REUSEADDR, 1, "SO_REUSEADDR");
         growReceiveBuffer(fd);
         // Every datagram then carries the socket's count of drops; without it losses go unseen.
         (void)::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on1, sizeof on1);

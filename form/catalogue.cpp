@@ -441,4 +441,11 @@ QString fieldCaption(const std::string& name) {
     return QString::fromStdString(name);
 }
 
+std::string fieldOfKey(const std::string& key) {
+    for (const FieldSpec* f : allFields())
+        if (f->key == key && !f->shownOnly)
+            return f->name;
+    return key;
+}
+
 } // namespace form

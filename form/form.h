@@ -39,6 +39,10 @@ class InvalidValue : public protocol::ProtocolError {
 // “本地参数”中的“本地端口”. The member name itself when the field is not in the form.
 QString fieldCaption(const std::string& name);
 
+// Member name of the field the command takes record key `key` from ("RemoteHost" ->
+// "devRemoteIP"); the key itself when no field does.
+std::string fieldOfKey(const std::string& key);
+
 // The configuration form: the two settings columns with the button row, the enable rules, the
 // fill from a device record, the configuration command and the hex checks. The four action
 // buttons are its signals; it sends nothing itself.

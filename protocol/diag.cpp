@@ -1,13 +1,9 @@
 #include "protocol/diag.h"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <csignal>
+#include "protocol/escape.h"
+#include "protocol/stdoutput.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -28,23 +24,6 @@ constexpr auto exitWait = std::chrono::seconds(2);
 
 std::size_t countLines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// Writes all of `text` to standard output; false when it cannot take it.
-bool writeAll(const std::string& text) {
-    const char* at = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, at, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        at += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Lines go from the callers into `pending` (buffered) or straight into `handed`; one writer
@@ -81,12 +60,19 @@ struct State {
             dropped = 0;
             (buffered ? pending : handed).append(notice).push_back('\n');
         }
-        if (held() + text.size() + 1 > limit) {
-            ++dropped;
-            return;
-        }
+        // Escaped on the way in, in the same pass that copies the line. Only near the limit is
+        // the escaped line made first, to see whether it fits: the buffers never grow past it.
         std::string& into = buffered ? pending : handed;
-        into.append(text);
+        if (held() + protocol::maxEscapeGrowth * text.size() + 1 <= limit) {
+            protocol::appendEscaped(into, text);
+        } else {
+            const std::string escaped = protocol::escapeControls(text);
+            if (held() + escaped.size() + 1 > limit) {
+                ++dropped;
+                return;
+            }
+            into.append(escaped);
+        }
         into.push_back('\n');
     }
 
@@ -116,19 +102,9 @@ struct State {
     }
 
     [[noreturn]] void writer() {
-        // A standard output whose reader is gone makes the write fail with EPIPE instead of
-        // ending the program: SIGPIPE raised by this thread's write stays blocked here.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-#ifdef __linux__
-        // Output can wait; a receiver taking a burst of answers cannot. The writer yields to
-        // the program's other threads when the CPU is short; on Linux a nice value is the
-        // calling thread's own.
-        constexpr int writerNice = 10;
-        (void)::setpriority(PRIO_PROCESS, 0, writerNice);
-#endif
+        // A standard output whose reader is gone makes the write fail instead of ending the
+        // program.
+        stdoutput::prepareWriter();
         std::string batch;
         std::unique_lock lock(mutex);
         for (;;) {
@@ -136,7 +112,7 @@ struct State {
             batch.swap(handed);
             writing = true;
             lock.unlock();
-            const bool written = writeAll(batch);
+            const bool written = stdoutput::writeAll(batch);
             lock.lock();
             writing = false;
             if (!written)
@@ -169,7 +145,10 @@ void line(std::string_view text) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     if (s.sink) {
-        s.sink(text);
+        if (protocol::hasControls(text))
+            s.sink(protocol::escapeControls(text));
+        else
+            s.sink(text);
         return;
     }
     s.admit(text);

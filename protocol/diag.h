@@ -12,7 +12,8 @@ namespace diag {
 // output: when it stalls, lines gather up to a bound (16 MiB), and beyond it they are dropped and
 // a line in their place says how many. Unbuffered, each line goes to the writer at once;
 // buffered, lines wait for flush(), so that a burst of work costs one write instead of one per
-// line.
+// line. Control characters in `text` are written escaped (protocol::escapeControls), so that
+// no line can steer the terminal or pass for two.
 void line(std::string_view text);
 
 // Buffering is for a program with an event loop that flushes at the end of each turn.
@@ -41,7 +42,7 @@ class Tally {
 };
 
 // Test seam: while a sink is set, lines go to it instead of standard output (called under the
-// same lock, one line at a time). Returns the sink it replaces.
+// same lock, one line at a time, escaped as they would be written). Returns the sink it replaces.
 using Sink = std::function<void(std::string_view line)>;
 Sink setSink(Sink sink);
 

@@ -220,8 +220,13 @@ std::string maskPasswords(std::string_view text) {
     // messages in its buffer and may hold part of a secret without its key, so none of it shows.
     const std::size_t nul = text.find('\0');
     std::string out = maskText(text.substr(0, nul));
-    if (nul != std::string_view::npos)
-        out += "<" + std::to_string(text.size() - nul) + " bytes from a NUL byte on not shown>";
+    if (nul != std::string_view::npos) {
+        // Appended piece by piece: GCC 12 at -O3 takes `"<" + std::string` for an overlapping
+        // copy (-Wrestrict, a false positive inside libstdc++).
+        out += '<';
+        out += std::to_string(text.size() - nul);
+        out += " bytes from a NUL byte on not shown>";
+    }
     return out;
 }
 

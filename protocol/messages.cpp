@@ -48,4 +48,29 @@ bool upgradeRefused(std::int64_t major) {
     return major > 0 && major < 3;
 }
 
+AnswerEstimate answerAfter(const Json& record, const Json& command) {
+    Json next = record.is_object() ? record : Json::object();
+    AnswerEstimate estimate;
+    long long mostGrowth = 0;
+    bool first = true;
+    for (const auto& [key, value] : command.items()) {
+        if (key == "Command")
+            continue;
+        // A member the record lacks brings its key, ": " and ", " along with its value.
+        const auto old = next.find(key);
+        const long long before = old == next.end()
+                                     ? -static_cast<long long>(writeJson(Json(key)).size() + 4)
+                                     : static_cast<long long>(writeJson(*old).size());
+        const long long growth = static_cast<long long>(writeJson(value).size()) - before;
+        if (first || growth > mostGrowth) {
+            mostGrowth = growth;
+            estimate.grownMost = key;
+            first = false;
+        }
+        next[key] = value;
+    }
+    estimate.bytes = writeJson(next).size();
+    return estimate;
+}
+
 } // namespace protocol

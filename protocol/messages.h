@@ -1,5 +1,8 @@
 #pragma once
 
+#include "protocol/json.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,5 +21,21 @@ std::optional<std::int64_t> parseVersion(std::string_view text);
 // Major versions 1 and 2 predate the upgrade function (V3.0): such an upgrade is never sent.
 // 0 asks for the newest version; negative and later versions go out as given.
 bool upgradeRefused(std::int64_t major);
+
+// The longest datagram either program takes: a longer device answer is dropped unread.
+inline constexpr std::size_t maxDatagram = 2048;
+
+// How long a device's answer becomes once it has taken a configuration command.
+struct AnswerEstimate {
+    std::size_t bytes = 0; // the answer's length in the wire layout
+    std::string grownMost; // the command's member that adds the most bytes to it
+};
+
+// A device takes a configuration command into its record, setting each member the command
+// carries and adding those its record lacks at the end, and from then on answers the query with
+// that record. The estimate is `record` (the device's current record, without anything the
+// tool added to it) with the members of `command` but "Command" applied that way, written in the
+// wire layout, which is the layout of the devices' own answers.
+AnswerEstimate answerAfter(const Json& record, const Json& command);
 
 } // namespace protocol

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package into a temporary directory, unpacks it into a temporary root
-# (dpkg -x) and checks what a user gets: the package's fields, exactly the installed files, the
-# metainfo against the installed tree, and the programs running from there.
+# Builds the Debian package into DEB-DIR (emptied first; the lintian test reads it there), unpacks
+# it into a temporary root (dpkg -x) and checks what a user gets: the package's fields, exactly the
+# installed files, the metainfo against the installed tree, one version everywhere, and the
+# programs running from there.
 #
-# Usage: package.sh BUILD-DIR VERSION APP-ID
+# Usage: package.sh BUILD-DIR VERSION APP-ID DEB-DIR
 set -uo pipefail
-build=$1 version=$2 id=$3
+build=$1 version=$2 id=$3 debdir=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -13,16 +14,17 @@ fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
-for tool in cpack dpkg-deb dpkg-shlibdeps appstreamcli timeout; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog appstreamcli timeout; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (./tools/deps.sh --test)"; exit 1; }
 done
 
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
+rm -rf "$debdir"
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$debdir" >"$tmp/cpack.log" 2>&1; then
     cat "$tmp/cpack.log"
     echo "FAIL: cpack"
     exit 1
 fi
-debs=("$tmp"/out/*.deb)
+debs=("$debdir"/*.deb)
 if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
     echo "FAIL: not one .deb: ${debs[*]}"
     exit 1
@@ -30,7 +32,6 @@ fi
 deb=${debs[0]}
 
 [ "$(dpkg-deb -f "$deb" Package)" = serial-net-config ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for needed in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins \
@@ -44,6 +45,8 @@ expected="usr/bin/serial-net-cli
 usr/bin/serial-net-config
 usr/bin/serial-net-device
 usr/share/applications/$id.desktop
+usr/share/doc/serial-net-config/changelog.gz
+usr/share/doc/serial-net-config/copyright
 usr/share/icons/hicolor/256x256/apps/$id.png
 usr/share/icons/hicolor/64x64/apps/$id.png
 usr/share/man/man1/serial-net-cli.1.gz
@@ -59,10 +62,18 @@ grep -qx "Icon=$id" "$root/usr/share/applications/$id.desktop" || fail "desktop 
 # Launchable desktop entry and metainfo must agree as installed.
 appstreamcli validate-tree --no-net "$root" || fail "appstreamcli validate-tree"
 
+# One version everywhere: CMake's project(VERSION), the programs, the package, the AppStream
+# release and the changelog's latest entry (kept by hand in packaging/changelog).
 for program in serial-net-config serial-net-cli serial-net-device; do
     out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/$program" --version)
     [ "$out" = "$program $version" ] || fail "$program --version printed '$out'"
 done
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
+release=$(grep -o '<release version="[^"]*"' "$root/usr/share/metainfo/$id.metainfo.xml" | head -1)
+[ "$release" = "<release version=\"$version\"" ] || fail "AppStream's latest release: $release"
+changelog=$(zcat "$root/usr/share/doc/serial-net-config/changelog.gz" |
+    dpkg-parsechangelog -l - -S Version)
+[ "$changelog" = "$version" ] || fail "changelog's latest entry: '$changelog'"
 
 # The installed tool, started from elsewhere, finds its header image. It keeps running until
 # stopped, which is how a healthy start looks here.

@@ -41,7 +41,8 @@ enum class Setup {
     EmptyPort,
     BadAddress,
     OtherDevice,
-    IncompleteFill
+    IncompleteFill,
+    LongHost
 };
 
 const QString versionRefusal =
@@ -227,6 +228,52 @@ class TestActions : public QObject {
         press(*w, "devWriteConfigButton");
         QCOMPARE(deviceA->received(), QList<QByteArray>{udpServerCommand});
         QCOMPARE(boxes.boxes.size(), 1);
+    }
+
+    // A device that takes a value and then answers with more than 2048 bytes can no longer be
+    // found or configured by anyone: such a write is refused, naming the field. The device grows
+    // its record by the values written, so the limit is reached with a host name of 2058 bytes
+    // less the record's length.
+    void answerOverLimitIsNotWritten_data() {
+        QTest::addColumn<int>("extra"); // host length beyond the longest that fits
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("answer of exactly 2048 bytes") << 0 << true;
+        QTest::newRow("one byte more") << 1 << false;
+        QTest::newRow("1,600 characters") << 1600 << false;
+    }
+    void answerOverLimitIsNotWritten() {
+        QFETCH(int, extra);
+        QFETCH(bool, sent);
+        const protocol::Json record = udpServerRecord("DEV-A");
+        const int fits = 2048 - int(protocol::writeJson(record).size()) +
+                         int(record["RemoteHost"].get<std::string>().size());
+        const int length = extra == 1600 ? 1600 : fits + extra;
+        deliver(*deviceA, record);
+        w->form().fields().text("devRemoteIP").set(QString(length, u'h'));
+        BoxRecorder boxes;
+        DiagCapture out;
+        press(*w, "devWriteConfigButton");
+        const QList<QByteArray> received = deviceA->received();
+        QCOMPARE(received.size(), sent ? 1 : 0);
+        if (sent) {
+            QVERIFY(boxes.boxes.isEmpty());
+            return;
+        }
+        const int answer = int(protocol::writeJson(record).size()) - 10 + length;
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("错误"));
+        QCOMPARE(boxes.boxes[0].text,
+                 QStringLiteral("“远端参数”中的“目标IP或域名”过长：写入后设备的应答将有 %1 "
+                                "字节，超过可接收的 2048 字节，此后将无法再搜索和配置该设备。"
+                                "已取消写入")
+                     .arg(answer));
+        // The command's own two lines come before the refusal.
+        const QStringList lines = out.lines();
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QStringLiteral("write config"));
+        QCOMPARE(lines[3], QStringLiteral("write config refused: device DEV-A would answer with %1 "
+                                          "bytes, over 2048 (RemoteHost)")
+                               .arg(answer));
     }
 
     // Older firmware sends "HTTPClient" records without the HTTP settings: they are optional.
@@ -449,6 +496,9 @@ class TestActions : public QObject {
             QStringLiteral("写入参数未发送：参数区显示的不是所选设备 DEV-B，请先单击该设备"));
         row("write, form filled incompletely", Setup::IncompleteFill, "devWriteConfigButton",
             QStringLiteral("写入参数未发送：设备 DEV-B 的参数读取不完整"));
+        row("write, answer would be too long", Setup::LongHost, "devWriteConfigButton",
+            QStringLiteral("写入参数未发送：“远端参数”中的“目标IP或域名”过长，设备的应答将超过 "
+                           "2048 字节"));
         row("upgrade, major 2 refused", Setup::OneDevice, "devUpgradeButton",
             QStringLiteral("升级固件命令未发送：主版本号不能为 1 或 2"), "2");
         row("upgrade, major no integer", Setup::OneDevice, "devUpgradeButton",
@@ -488,6 +538,9 @@ class TestActions : public QObject {
             clickRow(list, 1);
             break;
         }
+        case Setup::LongHost:
+            w->form().fields().text("devRemoteIP").set(QString(1600, u'h'));
+            break;
         }
         setVersions(major, QStringLiteral("7"));
         FIND_CHILD(message, QLabel, *w, "statusMessage");

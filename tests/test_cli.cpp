@@ -4,7 +4,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 class TestCli : public QObject {
     Q_OBJECT
@@ -16,61 +20,80 @@ class TestCli : public QObject {
         QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, empty for none (no display)
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("output"); // whole standard output, as a pattern
+        QTest::addColumn<QString>("errors"); // whole standard error, as a pattern
 
         const QString tool = QStringLiteral(SNC_TOOL_BINARY);
         const QString device = QStringLiteral(SNC_DEVICE_BINARY);
         const QString version = QStringLiteral(SNC_VERSION).replace(QLatin1Char('.'), "\\.");
         const QString noDisplay =
             "serial-net-config: no display found \\(set DISPLAY or WAYLAND_DISPLAY\\)\n";
-        const QString usage = "Usage: \\S*serial-net-config \\[options\\]\n(.*\n)*"
+        const QString usage = "Usage: \\S*serial-net-config(\\.exe)? \\[options\\]\n(.*\n)*"
                               ".*--help.*\n(.*\n)*.*--version.*\n(.*\n)*";
 
         QTest::newRow("tool --version") << tool << QStringList{"--version"} << QString() << 0
-                                        << "serial-net-config " + version + "\n";
+                                        << "serial-net-config " + version + "\n"
+                                        << "";
         QTest::newRow("tool -v") << tool << QStringList{"-v"} << QString() << 0
-                                 << "serial-net-config " + version + "\n";
-        QTest::newRow("tool --help") << tool << QStringList{"--help"} << QString() << 0 << usage;
+                                 << "serial-net-config " + version + "\n"
+                                 << "";
+        QTest::newRow("tool --help")
+            << tool << QStringList{"--help"} << QString() << 0 << usage << "";
         // With a usable platform a window would open and the process would not end.
         QTest::newRow("tool --help, offscreen")
-            << tool << QStringList{"--help"} << "offscreen" << 0 << usage;
+            << tool << QStringList{"--help"} << "offscreen" << 0 << usage << "";
         QTest::newRow("tool -h after Qt's own option")
-            << tool << QStringList{"-reverse", "-h"} << QString() << 0 << usage;
+            << tool << QStringList{"-reverse", "-h"} << QString() << 0 << usage << "";
+#ifndef Q_OS_WIN // where the desktop is always there
+        // Errors of the command line go to standard error only.
         QTest::newRow("tool without display")
-            << tool << QStringList() << QString() << 1 << noDisplay;
+            << tool << QStringList() << QString() << 1 << "" << noDisplay;
         QTest::newRow("tool, wrong option, no display")
-            << tool << QStringList{"--bogus"} << QString() << 1 << noDisplay;
-        // -platform chooses the window system itself; Qt takes it out of the arguments.
+            << tool << QStringList{"--bogus"} << QString() << 1 << "" << noDisplay;
+#endif
+        // -platform chooses the window system itself; Qt takes it out of the arguments. Once the
+        // window system is up, Qt may warn for itself first (no XDG_RUNTIME_DIR as root).
+        const QString qtLines = "(QStandardPaths: .*\n)*";
         QTest::newRow("tool -platform, wrong option")
-            << tool << QStringList{"-platform", "offscreen", "--bogus"} << QString() << 2
-            << "serial-net-config: Unknown option 'bogus'\\.\n";
+            << tool << QStringList{"-platform", "offscreen", "--bogus"} << QString() << 2 << ""
+            << qtLines + "serial-net-config: Unknown option 'bogus'\\.\n";
         QTest::newRow("tool, stray argument")
-            << tool << QStringList{"192.0.2.1"} << "offscreen" << 2
-            << "serial-net-config: Unexpected argument '192\\.0\\.2\\.1'\\.\n";
+            << tool << QStringList{"192.0.2.1"} << "offscreen" << 2 << ""
+            << qtLines + "serial-net-config: Unexpected argument '192\\.0\\.2\\.1'\\.\n";
 
         // The companion needs no window system: its form is never shown.
         const QString companion = QStringLiteral(SNC_COMPANION_BINARY);
         QTest::newRow("companion --version") << companion << QStringList{"--version"} << QString()
-                                             << 0 << "serial-net-cli " + version + "\n";
+                                             << 0 << "serial-net-cli " + version + "\n"
+                                             << "";
         QTest::newRow("companion --help")
             << companion << QStringList{"--help"} << QString() << 0
             << "Usage: serial-net-cli \\[--verbose\\] COMMAND (.*\n)*Exit status: 0 done, 1 "
                "refused or failed, 2 usage error, 3 a device did not answer, or\nanswers were "
-               "still dropped in the last query round of a scan\\.\n";
+               "still dropped in the last query round of a scan\\.\n"
+            << "";
         QTest::newRow("companion set --help")
             << companion << QStringList{"set", "--help"} << QString() << 0
             << "Usage: serial-net-cli set \\[options\\] ID KEY=VALUE\\.\\.\\.\n(.*\n)*"
-               ".*--dry-run.*\n(.*\n)*";
-        // Errors go to standard error only.
+               ".*--dry-run.*\n(.*\n)*"
+            << "";
         QTest::newRow("companion, no command")
-            << companion << QStringList() << QString() << 2 << "";
+            << companion << QStringList() << QString() << 2 << ""
+            << "serial-net-cli: no command given\n\nUsage: serial-net-cli (.*\n)*";
         QTest::newRow("companion, wrong arguments")
-            << companion << QStringList{"upgrade", "X", "3"} << QString() << 2 << "";
+            << companion << QStringList{"upgrade", "X", "3"} << QString() << 2 << ""
+            << "serial-net-cli upgrade: wrong number of arguments\n\n"
+               "Usage: serial-net-cli upgrade (.*\n)*";
 
         QTest::newRow("device --version") << device << QStringList{"--version"} << QString() << 0
-                                          << "serial-net-device " + version + "\n";
+                                          << "serial-net-device " + version + "\n"
+                                          << "";
         QTest::newRow("device --help")
             << device << QStringList{"--help"} << QString() << 0
-            << "usage: serial-net-device (.*\n)*  --version +show the version\n";
+            << "usage: serial-net-device (.*\n)*  --version +show the version\n"
+            << "";
+        QTest::newRow("device, wrong option")
+            << device << QStringList{"--bogus"} << QString() << 2 << ""
+            << "serial-net-device: unknown option: --bogus\n\nusage: serial-net-device (.*\n)*";
     }
 
     void commandLine() {
@@ -79,6 +102,7 @@ class TestCli : public QObject {
         QFETCH(QString, platform);
         QFETCH(int, exitCode);
         QFETCH(QString, output);
+        QFETCH(QString, errors);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -89,17 +113,25 @@ class TestCli : public QObject {
         process.setProcessEnvironment(environment);
         process.start(program, arguments);
         QVERIFY2(process.waitForFinished(20000), "the program did not end");
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QString err = QString::fromUtf8(process.readAllStandardError());
+#ifdef Q_OS_WIN
+        out.replace(QStringLiteral("\r\n"), QStringLiteral("\n")); // text mode
+        err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
         QVERIFY2(
             QRegularExpression(QRegularExpression::anchoredPattern(output)).match(out).hasMatch(),
             qPrintable(out));
+        QVERIFY2(
+            QRegularExpression(QRegularExpression::anchoredPattern(errors)).match(err).hasMatch(),
+            qPrintable(err));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);
     }
 
     // What serial-net-cli refuses before it binds a socket: wrong arguments (status 2) and files
-    // it must not read (status 1), a FIFO without waiting for a writer. {dir} is a directory of
-    // fixtures; no device is needed.
+    // it must not read (status 1), a FIFO (a named pipe on Windows) without waiting for a writer.
+    // {dir} is a directory of fixtures, {fifo} the FIFO; no device is needed.
     void companionRefusesBeforeSending_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
@@ -122,8 +154,8 @@ class TestCli : public QObject {
             "--rounds takes a number of query rounds from 1 to 20");
         row("too many query rounds", {"scan", "--rounds", "21"}, 2,
             "--rounds takes a number of query rounds from 1 to 20");
-        row("restore from a FIFO", {"restore", "VD7F00002A", "{dir}/fifo"}, 1,
-            "cannot read {dir}/fifo: not a regular file");
+        row("restore from a FIFO", {"restore", "VD7F00002A", "{fifo}"}, 1,
+            "cannot read {fifo}: not a regular file");
         row("restore a directory", {"restore", "VD7F00002A", "{dir}"}, 1,
             "cannot read {dir}: not a regular file");
         row("restore a large file", {"restore", "VD7F00002A", "{dir}/large.json"}, 1,
@@ -131,8 +163,8 @@ class TestCli : public QObject {
         row("passwords file with another key",
             {"set", "VD7F00002A", "--passwords-from", "{dir}/passwords.txt"}, 1,
             "{dir}/passwords.txt, line 2: not KEY=VALUE with KEY Password, WiFiPass or ModemPass");
-        row("passwords file is a FIFO", {"set", "VD7F00002A", "--passwords-from", "{dir}/fifo"}, 1,
-            "cannot read {dir}/fifo: not a regular file");
+        row("passwords file is a FIFO", {"set", "VD7F00002A", "--passwords-from", "{fifo}"}, 1,
+            "cannot read {fifo}: not a regular file");
     }
 
     void companionRefusesBeforeSending() {
@@ -142,7 +174,18 @@ class TestCli : public QObject {
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QCOMPARE(::mkfifo(qPrintable(dir.filePath("fifo")), 0600), 0);
+#ifdef Q_OS_WIN
+        const QString fifo =
+            QStringLiteral("\\\\.\\pipe\\serial-net-cli-test-%1").arg(::GetCurrentProcessId());
+        const HANDLE pipe =
+            ::CreateNamedPipeW(reinterpret_cast<const wchar_t*>(fifo.utf16()), PIPE_ACCESS_OUTBOUND,
+                               PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        QVERIFY(pipe != INVALID_HANDLE_VALUE);
+        const auto closePipe = qScopeGuard([pipe] { ::CloseHandle(pipe); });
+#else
+        const QString fifo = dir.filePath("fifo");
+        QCOMPARE(::mkfifo(qPrintable(fifo), 0600), 0);
+#endif
         // A valid record, only too large: everything but its size would pass.
         QFile large(dir.filePath("large.json"));
         QVERIFY(large.open(QIODevice::WriteOnly));
@@ -153,14 +196,15 @@ class TestCli : public QObject {
         passwords.write("Password=first\nBaud=hunter2\n");
         passwords.close();
         for (QString& a : arguments)
-            a.replace("{dir}", dir.path());
+            a.replace("{dir}", dir.path()).replace("{fifo}", fifo);
 
         QProcess process;
         process.start(QStringLiteral(SNC_COMPANION_BINARY), arguments);
         process.closeWriteChannel();
         QVERIFY2(process.waitForFinished(20000), "serial-net-cli did not end");
         const QString err = QString::fromUtf8(process.readAllStandardError());
-        QVERIFY2(err.contains(QString(error).replace("{dir}", dir.path())), qPrintable(err));
+        QVERIFY2(err.contains(QString(error).replace("{dir}", dir.path()).replace("{fifo}", fifo)),
+                 qPrintable(err));
         QVERIFY2(!err.contains("hunter2"), qPrintable(err)); // a file's lines are never quoted
         QCOMPARE(process.readAllStandardOutput(), QByteArray());
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);

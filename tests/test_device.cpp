@@ -3,6 +3,7 @@
 
 #include "loopback.h"
 #include "protocol/json.h"
+#include "protocol/messages.h"
 #include "protocol/workmodes.h"
 #include "tools/virtualdevice_core.h"
 
@@ -13,6 +14,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -312,6 +314,41 @@ class TestDevice : public QObject {
         QCOMPARE(protocol::writeJson(device.record), protocol::writeJson(expected));
     }
 
+    // The tools refuse a write whose answer would outgrow the receive limit, judged by the
+    // estimate: it must be the length of what the device then answers.
+    void answerEstimateIsTheAnswerAfterACommand_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("long host")
+            << "TCPClient"
+            << "SNC-100"
+            << QByteArray::fromStdString("{\"Command\": \"config\", \"RemoteHost\": \"" +
+                                         std::string(1600, 'h') + "\", \"Baud\": 9600}");
+        QTest::newRow("new keys, Chinese text")
+            << "MQTT"
+            << "SNC-100-WiFi-LTE"
+            << QStringLiteral(R"({"Command": "config", "WiFiSsid": "设备网络", "Custom": [1, 2]})")
+                   .toUtf8();
+        QTest::newRow("shorter values")
+            << "UDPServer"
+            << "SNC-100" << QByteArray(R"({"Command": "config", "Baud": 0})");
+    }
+    void answerEstimateIsTheAnswerAfterACommand() {
+        QFETCH(QString, mode);
+        QFETCH(QString, type);
+        QFETCH(QByteArray, command);
+        const Json initial =
+            vdev::builtInRecord("DEV-1", "10.0.0.5", mode.toStdString(), type.toStdString());
+        vdev::Device device{"10.0.0.5", initial, initial};
+        const protocol::AnswerEstimate estimate =
+            protocol::answerAfter(initial, protocol::readJson(command.toStdString()));
+        vdev::handleDatagram(device, command.toStdString());
+        const vdev::Reaction answer = vdev::handleDatagram(device, R"({"Command": "config"})");
+        QVERIFY(answer.answer);
+        QCOMPARE(estimate.bytes, answer.answer->size());
+    }
+
     void printableMasksPasswordsAndEscapesControlBytes() {
         const std::string line = vdev::printable(
             "{\"Password\": \"pa55\", \"WiFiPass\": \"w1f1\",\n\"ModemPass\": \"m0d\"}\r");
@@ -321,6 +358,7 @@ class TestDevice : public QObject {
     }
 
     void queryCommandsAndReload() {
+        SKIP_UNDER_WINE();
         QTemporaryDir dir;
         const QString log = dir.filePath(QStringLiteral("wire.log"));
         DeviceRun device(args({"--unicast-only", "--mode", "TCPClient", "--type", "SNC-100-WiFi",
@@ -399,6 +437,7 @@ class TestDevice : public QObject {
     }
 
     void severalAddressesShareOneIdAndReplyPort() {
+        SKIP_UNDER_WINE();
         const QString first = loopback(2);
         const QString second = loopback(3);
         DeviceRun device(
@@ -429,6 +468,7 @@ class TestDevice : public QObject {
     }
 
     void broadcastQueryReachesEveryDevice() {
+        SKIP_UNDER_WINE();
         // A free port of its own, so that no other program's devices, another run's included,
         // take this broadcast.
         const QString first = loopback(4);
@@ -492,6 +532,8 @@ class TestDevice : public QObject {
     }
 
     void commandLine() {
+        if (std::strcmp(QTest::currentDataTag(), "address not local") == 0)
+            SKIP_UNDER_WINE();
         QFETCH(QStringList, arguments);
         QFETCH(int, exitCode);
         QProcess process;

@@ -113,7 +113,7 @@ void FormHexTest::check() {
 }
 
 // Text the program wrote is not examined until the user leaves the field; a tab between pairs
-// passes.
+// passes (and is printed escaped, like every control character in a diagnostic line).
 void FormHexTest::presetTextIsCheckedOnlyWhenLeft() {
     FormFixture f;
     SHOW_FORM(f);
@@ -124,7 +124,7 @@ void FormHexTest::presetTextIsCheckedOnlyWhenLeft() {
     QCOMPARE(f.text("devRegPkgDefine"), s("not hex"));
 
     typeAndLeave(f, "devNetHeartbit", QString());
-    QCOMPARE(out.lines(), (QStringList{s("do it 01\t02"), s("2")}));
+    QCOMPARE(out.lines(), (QStringList{s(R"(do it 01\t02)"), s("2")}));
     QCOMPARE(f.text("devNetHeartbit"), s("01\t02"));
     QCOMPARE(f.boxes.boxes.size(), 0);
 

@@ -1,4 +1,5 @@
 #include "protocol/diag.h"
+#include "protocol/escape.h"
 #include "protocol/hextext.h"
 #include "protocol/json.h"
 #include "protocol/mask.h"
@@ -79,6 +80,11 @@ class ProtocolTest : public QObject {
     void hexByteCount();
     void diagLinesStayWhole();
     void diagStalledOutputDropsAndCounts();
+    void escapeControls_data();
+    void escapeControls();
+    void diagLinesEscapeControls();
+    void answerAfter_data();
+    void answerAfter();
 };
 
 void ProtocolTest::messages_data() {
@@ -674,6 +680,108 @@ void ProtocolTest::diagStalledOutputDropsAndCounts() {
     QVERIFY(std::getline(lines, lineText));
     QCOMPARE(lineText, std::string("after"));
     QVERIFY(!std::getline(lines, lineText));
+}
+
+void ProtocolTest::escapeControls_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("plain") << QByteArray(R"({"DevID": "A1", "X": "a\"b"})")
+                           << QByteArray(R"({"DevID": "A1", "X": "a\"b"})");
+    QTest::newRow("retitle and recolour") << QByteArray("VD\x1b]0;owned\x07\x1b[31mX")
+                                          << QByteArray(R"(VD\u001b]0;owned\u0007\u001b[31mX)");
+    QTest::newRow("line breaks") << QByteArray("A\nB\r\nC\tD\bE\fF")
+                                 << QByteArray(R"(A\nB\r\nC\tD\bE\fF)");
+    QTest::newRow("NUL and DEL") << QByteArray("a\0b\x7f", 4) << QByteArray(R"(a\u0000b\u007f)");
+    // U+009B is a control sequence introducer of its own in many terminals.
+    QTest::newRow("C1 controls") << QByteArray("a\xc2\x9b"
+                                               "2J\xc2\x80\xc2\x9f")
+                                 << QByteArray(R"(a\u009b2J\u0080\u009f)");
+    QTest::newRow("other two-byte characters")
+        << QByteArray("\xc2\xa2 \xc3\xa9 \xc2\xa0") << QByteArray("\xc2\xa2 \xc3\xa9 \xc2\xa0");
+    QTest::newRow("Chinese text") << QStringLiteral("设备 中文").toUtf8()
+                                  << QStringLiteral("设备 中文").toUtf8();
+    QTest::newRow("lead byte at the end") << QByteArray("a\xc2") << QByteArray("a\xc2");
+    QTest::newRow("only controls") << QByteArray("\x1b\n") << QByteArray(R"(\u001b\n)");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void ProtocolTest::escapeControls() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(bytes(protocol::escapeControls(text(input))), expected);
+    QCOMPARE(protocol::hasControls(text(input)), input != expected);
+    std::string appended = "x";
+    protocol::appendEscaped(appended, text(input));
+    QCOMPARE(bytes(appended), "x" + expected);
+}
+
+// A device ID with ESC sequences and line breaks reaches the terminal as one line, escaped,
+// whether the writer writes it or a sink takes it.
+void ProtocolTest::diagLinesEscapeControls() {
+    const std::string hostile = "{\"DevID\": \"X\x1b[2J\nforged\xc2\x9b\"}";
+    const std::string expected = R"({"DevID": "X\u001b[2J\nforged\u009b"})";
+    StdoutPipe out;
+    QVERIFY(out.redirected());
+    out.startReading();
+    diag::line(hostile);
+    diag::line("next");
+    QVERIFY(diag::drain(std::chrono::seconds(10)));
+    QCOMPARE(bytes(out.finish()), bytes(expected + "\nnext\n"));
+
+    std::vector<std::string> taken;
+    const diag::Sink previous =
+        diag::setSink([&taken](std::string_view line) { taken.emplace_back(line); });
+    diag::line(hostile);
+    diag::setSink(previous);
+    QCOMPARE(taken, std::vector<std::string>{expected});
+}
+
+void ProtocolTest::answerAfter_data() {
+    QTest::addColumn<Json>("record");
+    QTest::addColumn<Json>("command");
+    QTest::addColumn<Json>("answer"); // the record as the device then reports it
+    QTest::addColumn<QString>("grownMost");
+    const Json record = {
+        {"DevID", "A1"}, {"RemoteHost", "10.0.0.1"}, {"Baud", 9600}, {"SoftVer", "V1"}};
+    QTest::newRow("same values") << record
+                                 << Json{{"Command", "config"},
+                                         {"RemoteHost", "10.0.0.1"},
+                                         {"Baud", 9600}}
+                                 << record << "RemoteHost";
+    Json longer = record;
+    longer["RemoteHost"] = std::string(1600, 'h');
+    QTest::newRow("long host") << record
+                               << Json{{"Command", "config"},
+                                       {"Baud", 115200},
+                                       {"RemoteHost", std::string(1600, 'h')}}
+                               << Json{{"DevID", "A1"},
+                                       {"RemoteHost", std::string(1600, 'h')},
+                                       {"Baud", 115200},
+                                       {"SoftVer", "V1"}}
+                               << "RemoteHost";
+    QTest::newRow("new member at the end")
+        << record << Json{{"Command", "config"}, {"Baud", 96}, {"ClientNO", 8}}
+        << Json{{"DevID", "A1"},
+                {"RemoteHost", "10.0.0.1"},
+                {"Baud", 96},
+                {"SoftVer", "V1"},
+                {"ClientNO", 8}}
+        << "ClientNO";
+    // Written as the devices write: non-ASCII text as \u escapes.
+    QTest::newRow("Chinese text")
+        << record << Json{{"Command", "config"}, {"RemoteHost", "设备.example"}}
+        << Json{{"DevID", "A1"}, {"RemoteHost", "设备.example"}, {"Baud", 9600}, {"SoftVer", "V1"}}
+        << "RemoteHost";
+}
+
+void ProtocolTest::answerAfter() {
+    QFETCH(Json, record);
+    QFETCH(Json, command);
+    QFETCH(Json, answer);
+    QFETCH(QString, grownMost);
+    const protocol::AnswerEstimate estimate = protocol::answerAfter(record, command);
+    QCOMPARE(estimate.bytes, protocol::writeJson(answer).size());
+    QCOMPARE(QString::fromStdString(estimate.grownMost), grownMost);
 }
 
 QTEST_GUILESS_MAIN(ProtocolTest)

@@ -1,18 +1,24 @@
+#include "discovery/adapterlock.h"
+#include "discovery/lockdirectory.h"
 #include "discovery/udpsearch.h"
 #include "protocol/mask.h"
 #include "udpsearch_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,7 +149,12 @@ class TestUdpSearch : public QObject {
     void closeStopsReceiverAndFreesAddress();
     void closeReleasesBroadcastReceiver();
     void broadcastPortHeldLeavesUnicastWorking();
-    void openEndpointsShareAddressAndPort();
+    void addressAndPortAreTheEndpointsAlone_data();
+    void addressAndPortAreTheEndpointsAlone();
+    void secondEndpointOnSameAddressFails();
+    void lockDirectoryIsTheUsersOwn_data();
+    void lockDirectoryIsTheUsersOwn();
+    void lockDirectoryFallsBackOnlyToOwnDirectory();
     void sendDeliversExactBytes_data();
     void sendDeliversExactBytes();
     void sendFailureGoesToCaller();
@@ -225,12 +236,19 @@ void TestUdpSearch::announceLines_data() {
         << QByteArray("{\"A\": 1}\0\", \"Password\": \"s1\"", 28) << -1
         << QStringList{R"({"A": 1}<20 bytes from a NUL byte on not shown>)", from} << true;
     // The receiver keeps only the length of what does not fit.
+    // The sender is named: that device's answers cannot be read.
     QTest::newRow("2049 bytes")
         << QByteArray() << 2049
-        << QStringList{"receive failed: datagram of 2049 bytes exceeds 2048"} << false;
+        << QStringList{"receive failed: answer of 2049 bytes exceeds 2048 (sent by " + from + ")"}
+        << false;
     QTest::newRow("65507 bytes")
         << QByteArray() << 65507
-        << QStringList{"receive failed: datagram of 65507 bytes exceeds 2048"} << false;
+        << QStringList{"receive failed: answer of 65507 bytes exceeds 2048 (sent by " + from + ")"}
+        << false;
+    // A device ID that would retitle the terminal and forge a line of its own.
+    QTest::newRow("control characters")
+        << QByteArray("{\"DevID\": \"A\x1b]0;x\x07\n192.168.1.9:5002\"}") << -1
+        << QStringList{R"({"DevID": "A\u001b]0;x\u0007\n192.168.1.9:5002"})", from} << true;
     QTest::newRow("byte 0xFF") << QByteArray("QQQ\xff") << -1
                                << QStringList{"receive failed: datagram of 4 bytes is not valid "
                                               "UTF-8"}
@@ -588,17 +606,157 @@ void TestUdpSearch::broadcastPortHeldLeavesUnicastWorking() {
     QCOMPARE(lines.mid(1), (QStringList{QStringLiteral("next"), sender()}));
 }
 
-// Address reuse is set before the bind: a replacement can bind while the old socket is still open.
-void TestUdpSearch::openEndpointsShareAddressAndPort() {
+// Device answers reach the tool's address and port, passwords included: while the endpoint
+// holds them no other socket can bind them, with or without address reuse, and neither can the
+// wildcard address on its port. A broadcast receiver still shares 255.255.255.255.
+void TestUdpSearch::addressAndPortAreTheEndpointsAlone_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("option"); // set to 1 before the bind; 0 for none
+    QTest::addColumn<bool>("otherUser");
+    QTest::addColumn<bool>("binds");
+
+    QTest::newRow("same address") << q(loopback) << 0 << false << false;
+    QTest::newRow("same address, reuse") << q(loopback) << int(SO_REUSEADDR) << false << false;
+    QTest::newRow("same address, port reuse") << q(loopback) << int(SO_REUSEPORT) << false << false;
+    QTest::newRow("wildcard, reuse")
+        << QStringLiteral("0.0.0.0") << int(SO_REUSEADDR) << false << false;
+    QTest::newRow("another user, reuse") << q(loopback) << int(SO_REUSEADDR) << true << false;
+    QTest::newRow("another user, wildcard, reuse")
+        << QStringLiteral("0.0.0.0") << int(SO_REUSEADDR) << true << false;
+    QTest::newRow("broadcast, reuse")
+        << QStringLiteral("255.255.255.255") << int(SO_REUSEADDR) << false << true;
+}
+
+void TestUdpSearch::addressAndPortAreTheEndpointsAlone() {
+    QFETCH(QString, address);
+    QFETCH(int, option);
+    QFETCH(bool, otherUser);
+    QFETCH(bool, binds);
+    if (otherUser && ::geteuid() != 0)
+        QSKIP("binding as another user needs root");
     _endpoint = open(*_consumer);
-    Consumer second;
-    std::unique_ptr<SearchDevice> next;
-    try {
-        next = open(second);
-    } catch (const std::system_error& e) {
-        QFAIL(e.what());
+    const std::string ip = address.toStdString();
+    const auto tryBind = [&] {
+        const int fd = option ? bindSocket(ip, _port, {option}) : bindSocket(ip, _port);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    };
+    bool bound = false;
+    if (otherUser) {
+        // A child that becomes user "nobody" before it tries; its exit status tells.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0)
+            ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 ? (tryBind() ? 0 : 1) : 2);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) != 2);
+        bound = WEXITSTATUS(status) == 0;
+    } else {
+        bound = tryBind();
+        QCOMPARE(bound ? 0 : errno, bound ? 0 : EADDRINUSE);
     }
-    QCOMPARE(next->localPort(), _endpoint->localPort());
+    QCOMPARE(bound, binds);
+
+    // The endpoint still takes what is sent to it.
+    sendRaw("still mine");
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
+}
+
+// A second copy of the tool cannot open the endpoint while the first holds it.
+void TestUdpSearch::secondEndpointOnSameAddressFails() {
+    _endpoint = open(*_consumer);
+    try {
+        SearchDevice next(loopback, _port, 5002);
+        QFAIL("a second endpoint bound the same address and port");
+    } catch (const std::system_error& e) {
+        QCOMPARE(e.code().value(), EADDRINUSE);
+    }
+    sendRaw("first");
+    QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
+}
+
+// Without a runtime directory the lock files go to a directory under the temporary directory,
+// where any user may create things: it is taken only when it is this user's own.
+void TestUdpSearch::lockDirectoryIsTheUsersOwn_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("missing: made") << "missing" << true << QString();
+    QTest::newRow("own, 0700") << "own" << true << QString();
+    QTest::newRow("open to others") << "0755" << false << "is open to other users";
+    QTest::newRow("writable by all") << "0777" << false << "is open to other users";
+    QTest::newRow("another user's") << "other" << false << "belongs to another user (uid 65534)";
+    QTest::newRow("link to own directory") << "link" << false << "is not a directory";
+    QTest::newRow("a file") << "file" << false << "is not a directory";
+}
+
+void TestUdpSearch::lockDirectoryIsTheUsersOwn() {
+    QFETCH(QString, setup);
+    QFETCH(bool, taken);
+    QFETCH(QString, problem);
+    if (setup == "other" && ::geteuid() != 0)
+        QSKIP("giving a directory to another user needs root");
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const std::string path = temp.filePath(QStringLiteral("locks")).toStdString();
+    const std::string own = temp.filePath(QStringLiteral("own")).toStdString();
+    QCOMPARE(::mkdir(own.c_str(), 0700), 0);
+    if (setup == "own") {
+        QCOMPARE(::mkdir(path.c_str(), 0700), 0);
+    } else if (setup == "0755" || setup == "0777") {
+        QCOMPARE(::mkdir(path.c_str(), 0700), 0);
+        QCOMPARE(::chmod(path.c_str(), setup == "0755" ? 0755 : 0777), 0);
+    } else if (setup == "other") {
+        QCOMPARE(::mkdir(path.c_str(), 0700), 0);
+        QCOMPARE(::chown(path.c_str(), 65534, 65534), 0);
+    } else if (setup == "link") {
+        QCOMPARE(::symlink(own.c_str(), path.c_str()), 0);
+    } else if (setup == "file") {
+        QFile file(QString::fromStdString(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    const std::string why = discovery::ownDirectory(path);
+    QCOMPARE(why.empty(), taken);
+    if (!taken) {
+        QCOMPARE(q(why), q(path) + ' ' + problem);
+        return;
+    }
+    struct stat st {};
+    QCOMPARE(::lstat(path.c_str(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    QCOMPARE(st.st_uid, ::geteuid());
+}
+
+void TestUdpSearch::lockDirectoryFallsBackOnlyToOwnDirectory() {
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const std::string tempPath = temp.path().toStdString();
+    const std::string runtime = temp.filePath(QStringLiteral("runtime")).toStdString();
+    const std::string fallback = tempPath + "/serial-net-config-" + std::to_string(::geteuid());
+    QCOMPARE(::mkdir(runtime.c_str(), 0700), 0);
+    std::string why;
+
+    // The runtime directory when it is the user's own.
+    QCOMPARE(discovery::directoryFor(runtime, tempPath, why).value_or(""), runtime);
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(fallback)));
+
+    // Else a directory of the user's own in the temporary directory, made 0700...
+    QCOMPARE(::chmod(runtime.c_str(), 0755), 0);
+    QCOMPARE(discovery::directoryFor(runtime, tempPath, why).value_or(""), fallback);
+    QCOMPARE(discovery::directoryFor("", tempPath, why).value_or(""), fallback);
+    QVERIFY(why.empty());
+
+    // ...never the temporary directory itself, nor one another user made first.
+    QVERIFY(QDir(QString::fromStdString(fallback)).removeRecursively());
+    QCOMPARE(::mkdir(fallback.c_str(), 0777), 0);
+    QCOMPARE(::chmod(fallback.c_str(), 0777), 0);
+    QVERIFY(!discovery::directoryFor("", tempPath, why));
+    QCOMPARE(q(why), q(fallback) + " is open to other users");
 }
 
 void TestUdpSearch::sendDeliversExactBytes_data() {

@@ -231,6 +231,7 @@ class TestWindow : public QObject {
     }
 
     void lockIsReleasedOnCloseAndAdapterChange() {
+        SKIP_UNDER_WINE();
         useTwoAddresses();
         {
             window first;
@@ -260,7 +261,8 @@ class TestWindow : public QObject {
             content = file.readAll();
         }
         QProcess ended;
-        ended.start(QStringLiteral("true"), {});
+        // Any program that ends at once: this one, listing its test functions.
+        ended.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-functions")});
         QVERIFY(ended.waitForStarted());
         const qint64 deadPid = ended.processId();
         QVERIFY(ended.waitForFinished());
@@ -275,6 +277,7 @@ class TestWindow : public QObject {
     }
 
     void bindFailureLeavesNoEndpointAndNoBox() {
+        SKIP_UNDER_WINE();
         // 192.0.2.1 is not an address of this host: the bind fails.
         useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "192.0.2.1"}}}}));
         BoxRecorder boxes;

@@ -11,13 +11,18 @@ case "${1:-}" in
     ;;
 --test)
     # Network namespaces, the validators of the desktop entry, metainfo and man pages, the
-    # package test, and the fuzz targets (below).
-    packages+=(iproute2 desktop-file-utils appstream groff-base dpkg-dev file clang
+    # package test and lintian on the package, and the fuzz targets (below).
+    packages+=(iproute2 desktop-file-utils appstream groff-base dpkg-dev file lintian clang
         libclang-rt-14-dev)
     ;;
 --fuzz)
     # tools/fuzz.sh: clang with its sanitizer and libFuzzer runtimes.
     packages+=(clang libclang-rt-14-dev)
+    ;;
+--windows)
+    # tools/windows.sh: the mingw-w64 cross compiler (posix threads), Qt's host tools for moc
+    # and rcc, wine to run the tests, zip and NSIS for the distributables.
+    packages+=(g++-mingw-w64-x86-64-posix qt6-base-dev-tools wine64 zip nsis)
     ;;
 --screenshot)
     # tools/screenshot.sh: a virtual X server, key presses, and a window grabber.

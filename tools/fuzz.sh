@@ -11,7 +11,7 @@ if [ $# -gt 0 ]; then
     options=("-DSNC_FUZZ_OPTIONS=$(IFS=';' && echo "$*")")
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER=clang++ -DSNC_FUZZ=ON "${options[@]}" >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++ -DSNC_FUZZ=ON -DSNC_WERROR=ON "${options[@]}" >/dev/null
 cmake --build "$build"
 cd "$build"
 ctest --output-on-failure

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -151,7 +152,7 @@ QByteArray iconSource(const QByteArray& base64) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc % 2 != 0) {
-        std::fprintf(stderr, "usage: snc-icongen OUTPUT.cpp [SIZE PNG-FILE]...\n");
+        std::fprintf(stderr, "usage: snc-icongen OUTPUT.cpp [SIZE PNG-FILE | ico ICO-FILE]...\n");
         return 2;
     }
     const QByteArray source = iconSource(icoFile(drawIcon(side)).toBase64());
@@ -162,6 +163,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int i = 2; i < argc; i += 2) {
+        if (std::strcmp(argv[i], "ico") == 0) {
+            // The same icon file as a file of its own, for the Windows program's resources.
+            const QByteArray ico = icoFile(drawIcon(side));
+            QFile icoOut(QString::fromLocal8Bit(argv[i + 1]));
+            if (!icoOut.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                icoOut.write(ico) != ico.size() || !icoOut.flush()) {
+                std::fprintf(stderr, "snc-icongen: cannot write %s\n", argv[i + 1]);
+                return 1;
+            }
+            continue;
+        }
         const int size = std::atoi(argv[i]);
         if (size < side || !drawIcon(size).save(QString::fromLocal8Bit(argv[i + 1]), "PNG")) {
             std::fprintf(stderr, "snc-icongen: cannot write a %s px icon to %s\n", argv[i],

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite; then the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan), and the threaded suites under ThreadSanitizer
-# (build-tsan); last the fuzz targets of the device messages for a bounded number of inputs each
-# (build-fuzz). A failing test ends the script with failure at the end of its run.
+# Builds everything and runs the whole test suite; then builds the whole tree in a plain Release
+# build (build-release), the build type users and distributions pick; then runs the suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan), and the threaded suites under
+# ThreadSanitizer (build-tsan); then the fuzz targets of the device messages for a bounded number
+# of inputs each (build-fuzz); last the Windows edition, cross-built and tested under wine
+# (build-win, see tools/windows.sh). Every build treats warnings as errors (SNC_WERROR). A failing
+# test ends the script with failure at the end of its run.
 #
-#   ./tools/test.sh            all four runs (what CI does)
+#   ./tools/test.sh            all six runs (what CI does)
 #   ./tools/test.sh --quick    the normal suite only (also SNC_QUICK=1)
+#   ./tools/test.sh --release  the Release build only
 #   ./tools/test.sh --asan     the ASan + UBSan run only
 #   ./tools/test.sh --tsan     the TSan run only
 #   ./tools/test.sh --fuzz     the fuzz smoke only
+#   ./tools/test.sh --windows  the Windows build and its tests under wine only
 #
-# Other arguments are passed to every ctest run (e.g. -R test_devicelist).
+# Other arguments are passed to the ctest runs of the suite and the sanitizer builds (e.g.
+# -R test_devicelist).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 supp=$root/tests/sanitizers
@@ -20,9 +26,11 @@ ctest_args=()
 for arg in "$@"; do
     case "$arg" in
     --quick) runs+=(normal) ;;
+    --release) runs+=(release) ;;
     --asan) runs+=(asan) ;;
     --tsan) runs+=(tsan) ;;
     --fuzz) runs+=(fuzz) ;;
+    --windows) runs+=(windows) ;;
     *) ctest_args+=("$arg") ;;
     esac
 done
@@ -30,7 +38,7 @@ if [ ${#runs[@]} -eq 0 ]; then
     if [ "${SNC_QUICK:-0}" = 1 ]; then
         runs=(normal)
     else
-        runs=(normal asan tsan fuzz)
+        runs=(normal release asan tsan fuzz windows)
     fi
 fi
 
@@ -40,11 +48,11 @@ fi
 # loopback, and the window against virtual devices.
 tsan_tests=(test_udpsearch test_udpsearch_ns test_devicelist test_e2e)
 
-# configure DIR ARGS...: a Ninja build tree under the source tree.
+# configure DIR ARGS...: a Ninja build tree under the source tree, warnings as errors.
 configure() {
     local dir=$1
     shift
-    cmake -S "$root" -B "$root/$dir" -G Ninja "$@" >/dev/null
+    cmake -S "$root" -B "$root/$dir" -G Ninja -DSNC_WERROR=ON "$@" >/dev/null
 }
 
 # timed NAME COMMAND...: runs the command and says how long it took.
@@ -59,6 +67,14 @@ normal() {
     configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cmake --build "$root/build"
     (cd "$root/build" && ctest --output-on-failure ${ctest_args[@]+"${ctest_args[@]}"})
+}
+
+# GCC warns about more at -O3 than at the normal run's -O2 (RelWithDebInfo). The build is the
+# check; of the suite, which the normal run has passed, only the command lines run here.
+release() {
+    configure build-release -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$root/build-release"
+    (cd "$root/build-release" && ctest --output-on-failure -R '^test_cli$')
 }
 
 # Unoptimised builds: the sanitizers see every access, and they compile fastest.
@@ -87,6 +103,10 @@ tsan() {
 
 fuzz() {
     "$root/tools/fuzz.sh"
+}
+
+windows() {
+    "$root/tools/windows.sh" ${ctest_args[@]+"${ctest_args[@]}"}
 }
 
 for run in "${runs[@]}"; do

@@ -3,17 +3,10 @@
 
 #include "protocol/diag.h"
 #include "protocol/json.h"
+#include "protocol/netvalues.h"
+#include "tools/devicesocket.h"
 #include "tools/virtualdevice_core.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -54,12 +47,6 @@ Options:
   --help             show this text
   --version          show the version
 )";
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-    stopRequested = 1;
-}
 
 struct Options {
     std::string mode = "TCPServer";
@@ -128,8 +115,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         } else if (arg.starts_with("-")) {
             throw UsageError("unknown option: " + arg);
         } else {
-            in_addr parsed{};
-            if (inet_pton(AF_INET, arg.c_str(), &parsed) != 1) {
+            if (!protocol::isDottedQuad(arg)) {
                 throw UsageError("not an IPv4 address: " + arg);
             }
             options.addresses.push_back(arg);
@@ -154,54 +140,9 @@ protocol::Json recordFromFile(const std::string& path) {
     return record;
 }
 
-// A UDP socket that closes itself.
-class Socket {
-  public:
-    Socket() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        if (fd_ < 0) {
-            throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-        }
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { ::close(fd_); }
-
-    int fd() const { return fd_; }
-
-    void setOption(int option) {
-        const int on = 1;
-        if (::setsockopt(fd_, SOL_SOCKET, option, &on, sizeof on) != 0) {
-            throw std::runtime_error(std::string("setsockopt: ") + std::strerror(errno));
-        }
-    }
-
-    void bind(const sockaddr_in& address) {
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("cannot bind " + text(address) + ": " + std::strerror(errno));
-        }
-    }
-
-    static std::string text(const sockaddr_in& address) {
-        char host[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-        return std::string(host) + ':' + std::to_string(ntohs(address.sin_port));
-    }
-
-  private:
-    int fd_;
-};
-
-sockaddr_in socketAddress(const std::string& host, int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-    return address;
-}
-
 struct Endpoint {
     vdev::Device device;
-    Socket socket;
+    std::unique_ptr<vdev::DeviceSocket> socket;
 };
 
 class Simulator {
@@ -225,17 +166,13 @@ class Simulator {
                 record["DevID"] = *options.id;
             }
             endpoint->device = {address, record, record};
-            endpoint->socket.setOption(SO_REUSEADDR);
-            if (options.broadcastAnswers) {
-                endpoint->socket.setOption(SO_BROADCAST);
-            }
-            endpoint->socket.bind(socketAddress(address, options.port));
+            endpoint->socket = std::make_unique<vdev::DeviceSocket>(
+                address, std::uint16_t(options.port), options.broadcastAnswers);
             endpoints_.push_back(std::move(endpoint));
         }
-        if (options.listenBroadcast) {
-            broadcast_.emplace();
-            broadcast_->setOption(SO_REUSEADDR);
-            broadcast_->bind(socketAddress("255.255.255.255", options.port));
+        if (options.listenBroadcast && vdev::broadcastsNeedOwnSocket()) {
+            broadcast_ = std::make_unique<vdev::DeviceSocket>("255.255.255.255",
+                                                              std::uint16_t(options.port), false);
         }
         for (const auto& endpoint : endpoints_) {
             const protocol::Json& r = endpoint->device.record;
@@ -246,34 +183,20 @@ class Simulator {
     }
 
     void run() {
-        std::vector<pollfd> fds;
+        std::vector<vdev::DeviceSocket*> sockets;
         for (const auto& endpoint : endpoints_) {
-            fds.push_back({endpoint->socket.fd(), POLLIN, 0});
+            sockets.push_back(endpoint->socket.get());
         }
         if (broadcast_) {
-            fds.push_back({broadcast_->fd(), POLLIN, 0});
+            sockets.push_back(broadcast_.get());
         }
-        // SIGINT and SIGTERM stay blocked except while waiting, so a stop request is never lost
-        // between the check and the wait.
-        sigset_t blocked;
-        sigset_t waiting;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGINT);
-        sigaddset(&blocked, SIGTERM);
-        sigprocmask(SIG_BLOCK, &blocked, &waiting);
-        sigdelset(&waiting, SIGINT);
-        sigdelset(&waiting, SIGTERM);
-        while (!stopRequested) {
-            if (::ppoll(fds.data(), fds.size(), nullptr, &waiting) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+        for (;;) {
+            const std::vector<std::size_t> ready = vdev::waitForDatagrams(sockets);
+            if (ready.empty()) {
+                break;
             }
-            for (std::size_t i = 0; i < fds.size(); ++i) {
-                if (fds[i].revents & POLLIN) {
-                    receive(i < endpoints_.size() ? endpoints_[i].get() : nullptr, fds[i].fd);
-                }
+            for (const std::size_t i : ready) {
+                receive(i < endpoints_.size() ? endpoints_[i].get() : nullptr, *sockets[i]);
             }
         }
         diag::line("stopped");
@@ -286,17 +209,14 @@ class Simulator {
     }
 
     // A datagram for one device, or for all of them when it came in by broadcast.
-    void receive(Endpoint* target, int fd) {
-        char buffer[65536];
-        sockaddr_in sender{};
-        socklen_t senderSize = sizeof sender;
-        const ssize_t size = ::recvfrom(fd, buffer, sizeof buffer, 0,
-                                        reinterpret_cast<sockaddr*>(&sender), &senderSize);
-        if (size < 0) {
-            diag::line(std::string("receive failed: ") + std::strerror(errno));
+    void receive(Endpoint* target, vdev::DeviceSocket& socket) {
+        std::string bytes;
+        vdev::Peer sender;
+        std::string error;
+        if (!socket.receive(bytes, sender, error)) {
+            diag::line("receive failed: " + error);
             return;
         }
-        const std::string_view bytes(buffer, static_cast<std::size_t>(size));
         if (log_.is_open()) {
             log_ << vdev::hexBytes(bytes) << '\n' << std::flush;
         }
@@ -307,11 +227,11 @@ class Simulator {
         }
     }
 
-    void handle(Endpoint& endpoint, std::string_view bytes, const sockaddr_in& sender,
+    void handle(Endpoint& endpoint, std::string_view bytes, const vdev::Peer& sender,
                 bool broadcast) {
         const std::string& name = endpoint.device.address;
         diag::line(name + " received " + std::to_string(bytes.size()) + " bytes from " +
-                   Socket::text(sender) + (broadcast ? " (broadcast)" : "") + ": " +
+                   vdev::text(sender) + (broadcast ? " (broadcast)" : "") + ": " +
                    vdev::printable(bytes));
         vdev::Reaction reaction;
         try {
@@ -324,25 +244,21 @@ class Simulator {
         if (!reaction.answer) {
             return;
         }
-        sockaddr_in to = sender;
-        if (options_.broadcastAnswers) {
-            to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-        }
-        to.sin_port = htons(static_cast<std::uint16_t>(options_.replyPort));
-        const std::string& answer = *reaction.answer;
-        const ssize_t sent = ::sendto(endpoint.socket.fd(), answer.data(), answer.size(), 0,
-                                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        const vdev::Peer to{options_.broadcastAnswers ? "255.255.255.255" : sender.ip,
+                            std::uint16_t(options_.replyPort)};
+        std::string error;
+        const long sent = endpoint.socket->send(*reaction.answer, to, error);
         if (sent < 0) {
-            diag::line(name + " send to " + Socket::text(to) + " failed: " + std::strerror(errno));
+            diag::line(name + " send to " + vdev::text(to) + " failed: " + error);
         } else {
-            diag::line(name + " sent " + std::to_string(sent) + " bytes to " + Socket::text(to));
+            diag::line(name + " sent " + std::to_string(sent) + " bytes to " + vdev::text(to));
         }
     }
 
     const Options& options_;
     std::ofstream log_;
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
-    std::optional<Socket> broadcast_;
+    std::unique_ptr<vdev::DeviceSocket> broadcast_;
 };
 
 } // namespace
@@ -363,11 +279,7 @@ int main(int argc, char** argv) {
         std::cout << "serial-net-device " SNC_VERSION "\n";
         return 0;
     }
-    struct sigaction action {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    vdev::catchStopRequests();
     try {
         Simulator simulator(*options);
         simulator.run();

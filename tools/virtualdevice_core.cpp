@@ -1,13 +1,13 @@
 #include "tools/virtualdevice_core.h"
 
 #include "protocol/mask.h"
+#include "protocol/netvalues.h"
 #include "protocol/workmodes.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 namespace vdev {
@@ -15,14 +15,12 @@ namespace vdev {
 namespace {
 
 std::array<std::uint8_t, 4> octets(const std::string& address) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+    const std::optional<std::uint32_t> parsed = protocol::parseDottedQuad(address);
+    if (!parsed) {
         throw std::invalid_argument("not an IPv4 address: " + address);
     }
-    std::array<std::uint8_t, 4> bytes{};
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(&parsed.s_addr); // network order
-    std::copy(raw, raw + 4, bytes.begin());
-    return bytes;
+    return {std::uint8_t(*parsed >> 24), std::uint8_t(*parsed >> 16), std::uint8_t(*parsed >> 8),
+            std::uint8_t(*parsed)};
 }
 
 std::string hostInSubnet(const std::array<std::uint8_t, 4>& a, int host) {

@@ -1,5 +1,5 @@
-// The file access of cli/files.h on POSIX systems.
-#include "cli/files.h"
+// The companion's calls into the operating system on POSIX systems.
+#include "cli/platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace cli {
+namespace cli::platform {
 
 namespace {
 
@@ -38,6 +38,14 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 } // namespace
+
+void prepareConsole() {
+    // A terminal takes the bytes as the locale says; UTF-8 is the norm.
+}
+
+bool inputIsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
 
 FileText readSmallFile(const std::string& path, std::size_t maxBytes) {
     // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
@@ -122,4 +130,4 @@ std::string replaceFile(const std::string& path, std::string_view bytes) {
     return {};
 }
 
-} // namespace cli
+} // namespace cli::platform
