@@ -9,12 +9,6 @@
 #include <QString>
 #include <QStringDecoder>
 
-#ifdef __linux__
-#include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,40 +43,6 @@ std::string failureText(std::string_view prefix) {
     } catch (...) {
         return std::string(prefix);
     }
-}
-
-#ifdef __linux__
-// sched_attr of the kernel's ABI; glibc has no declaration of it.
-struct SchedAttr {
-    std::uint32_t size;
-    std::uint32_t policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime;
-    std::uint64_t deadline;
-    std::uint64_t period;
-    std::uint32_t utilMin;
-    std::uint32_t utilMax;
-};
-#endif
-
-// A burst overflows a small receive buffer within a few milliseconds of the receiver waiting for
-// a CPU: asks the scheduler for the shortest time slice, with which a waking thread may preempt
-// the running one (Linux 6.12 and later; earlier ones ignore it). Policy and nice stay as they
-// are; any user may ask. Best effort: without it the receiver only waits longer.
-void preferReceiver() noexcept {
-#ifdef __linux__
-    constexpr std::uint64_t shortestSlice = 100'000; // ns
-    SchedAttr attr{};
-    if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 ||
-        (attr.policy != SCHED_OTHER && attr.policy != SCHED_BATCH))
-        return;
-    attr.size = sizeof attr;
-    attr.flags = 0;
-    attr.runtime = shortestSlice;
-    (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
-#endif
 }
 
 bool isUtf8(std::string_view bytes) {
@@ -228,7 +188,6 @@ bool SearchDevice::close() {
 
 void SearchDevice::searchDeviceProcess(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
-    preferReceiver();
     std::vector<Datagram> received;
     while (s.running) {
         try {
