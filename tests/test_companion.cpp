@@ -779,6 +779,12 @@ class TestCompanion : public QObject {
         QFETCH(int, rounds);
         QFETCH(int, lossyQueries);
         QFETCH(int, status);
+#ifndef NDEBUG
+        // An unoptimised program (the sanitizer builds) cannot keep up with the paced rounds and
+        // drains an overrun buffer past the round's end: only the single round is certain there.
+        if (rounds > 1)
+            QSKIP("needs an optimised build to keep up with a crowd of answers");
+#endif
         // Far more than the 8 MiB a root's receive buffer takes, about 1 KB in it for each.
         constexpr int crowd = 12000;
         QProcess p;
