@@ -105,7 +105,16 @@ fuzz() {
     "$root/tools/fuzz.sh"
 }
 
+# The Windows part needs the cross-built Qt (tools/windows.sh says where it looks). Without it the
+# run says so loudly and goes on, unless SNC_REQUIRE_WINDOWS=1.
 windows() {
+    local tarball=${SNC_QT_MINGW_TARBALL:-$root/../shared/qt6-mingw/qt6-mingw-6.4.2.tar.xz}
+    local qt=${SNC_QT_MINGW:-/opt/qt6-mingw}
+    if [ ! -f "$tarball" ] && [ ! -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ] &&
+        [ "${SNC_REQUIRE_WINDOWS:-0}" != 1 ]; then
+        echo "== windows: NOT RUN: no Qt for Windows at $tarball or $qt" >&2
+        return 0
+    fi
     "$root/tools/windows.sh" ${ctest_args[@]+"${ctest_args[@]}"}
 }
 
