@@ -17,6 +17,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "discovery/sockaddr.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -38,22 +40,6 @@ constexpr std::size_t chunk = 64;
 
 std::system_error lastError(const std::string& what) {
     return std::system_error(errno, std::system_category(), what);
-}
-
-sockaddr_in toSockaddr(const Address& a) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(a.port);
-    if (::inet_pton(AF_INET, a.ip.c_str(), &sa.sin_addr) != 1)
-        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                                "not an IPv4 address: " + a.ip);
-    return sa;
-}
-
-Address fromSockaddr(const sockaddr_in& sa) {
-    std::array<char, INET_ADDRSTRLEN> text{};
-    ::inet_ntop(AF_INET, &sa.sin_addr, text.data(), text.size());
-    return Address{text.data(), ntohs(sa.sin_port)};
 }
 
 void setOption(int fd, int option, int value, const char* name) {

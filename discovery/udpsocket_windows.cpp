@@ -11,6 +11,8 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
+#include "discovery/sockaddr.h"
+
 #include <array>
 #include <system_error>
 
@@ -38,22 +40,6 @@ void startWinsock() {
     }();
     if (started != 0)
         throw std::system_error(started, std::system_category(), "WSAStartup");
-}
-
-sockaddr_in toSockaddr(const Address& a) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(a.port);
-    if (::inet_pton(AF_INET, a.ip.c_str(), &sa.sin_addr) != 1)
-        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
-                                "not an IPv4 address: " + a.ip);
-    return sa;
-}
-
-Address fromSockaddr(const sockaddr_in& sa) {
-    std::array<char, INET_ADDRSTRLEN> text{};
-    ::inet_ntop(AF_INET, &sa.sin_addr, text.data(), text.size());
-    return Address{text.data(), ntohs(sa.sin_port)};
 }
 
 void setOption(SOCKET s, int option, int value, const char* name) {
