@@ -235,34 +235,32 @@ void DeviceList::devListUIAdd(const protocol::Json& record, const QString& id, c
                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
                 selection->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
             }
-            fillFromAnswer(record, id);
+            fillFromAnswer(record, id, addr.ip);
         }
         const std::vector<int> selected = selectedRows();
         if (selected.empty())
             throw protocol::ProtocolError("no device selected");
         if (rows.idAt(selected.back()) == id)
-            fillFromAnswer(record, id);
+            fillFromAnswer(record, id, addr.ip);
     } catch (const std::exception& e) {
         throw ListedButNotShown(e.what());
     }
 }
 
-void DeviceList::fillFromAnswer(const protocol::Json& record, const QString& id) {
+void DeviceList::fillFromAnswer(const protocol::Json& record, const QString& id,
+                                const std::string& ip) {
     if (holdsEdits && holdsEdits()) {
         Q_EMIT answerHeld(id);
         return;
     }
-    show(record);
+    show(record, ip);
 }
 
-void DeviceList::show(const protocol::Json& record) {
+void DeviceList::show(const protocol::Json& record, const std::string& ip) {
     if (!fill)
         return;
     // Set before the fill: a fill that fails half-way has still replaced what the form showed.
-    const auto addr = record.find("addr");
-    formIp = addr != record.end() && addr->is_array() && !addr->empty() && (*addr)[0].is_string()
-                 ? std::optional<std::string>((*addr)[0].get<std::string>())
-                 : std::nullopt;
+    formIp = ip;
     fill(record);
 }
 
@@ -273,7 +271,7 @@ void DeviceList::twDevListClick() {
     const std::optional<protocol::Json> record = devs.find(*id);
     if (!record)
         throw protocol::ProtocolError("no record for the selected device");
-    show(*record);
+    show(*record, devs.address(*id)->ip);
 }
 
 std::vector<int> DeviceList::selectedRows() const {

@@ -133,8 +133,9 @@ class DeviceList : public QObject {
     void devListUIAdd(const protocol::Json& record, const QString& id, const QString& type,
                       const Address& addr);
     // An answer's fill: held back while the form holds edits.
-    void fillFromAnswer(const protocol::Json& record, const QString& id);
-    void show(const protocol::Json& record);
+    void fillFromAnswer(const protocol::Json& record, const QString& id, const std::string& ip);
+    // Fills the form from `record`, received from `ip`.
+    void show(const protocol::Json& record, const std::string& ip);
     // After a batch: tells of the answers in it, once, and keeps a search going.
     void answersTaken();
     // Sends the configuration query once, with its lines.
