@@ -1,7 +1,9 @@
 #include "discovery/adapterlock.h"
 #include "discovery/lockdirectory.h"
 #include "discovery/udpsearch.h"
+#include "loopback.h"
 #include "protocol/mask.h"
+#include "testsocket.h"
 #include "udpsearch_support.h"
 
 #include <QCoreApplication>
@@ -13,20 +15,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -35,37 +32,16 @@
 
 namespace {
 
-const std::string loopback = "127.0.0.1";
+const std::string localIp = "127.0.0.1";
 
-sockaddr_in loopbackAddr(std::uint16_t port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return sa;
-}
+using namespace testsocket;
 
-// A plain socket bound to 127.0.0.1 on a port the kernel picks (without address reuse).
-int boundSocket(std::uint16_t& port) {
-    const int fd = udpSocket();
-    sockaddr_in sa = loopbackAddr(0);
-    socklen_t len = sizeof sa;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) < 0)
-        throw std::system_error(errno, std::system_category(), "bind");
-    port = ntohs(sa.sin_port);
-    return fd;
-}
-
-std::uint16_t freePort() {
-    std::uint16_t port = 0;
-    ::close(boundSocket(port));
-    return port;
-}
-
-int countEntries(const QString& dir) {
-    return int(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
-}
+#ifdef _WIN32
+const char* const noBroadcastReceiver =
+    "on Windows the bound socket takes the broadcasts itself: there is no second receiver";
+const char* const locksInProfile =
+    "these are the checks of the POSIX lock directory; Windows keeps the locks in the profile";
+#endif
 
 // Polls a condition without running the event loop, for checks that the receiver works while the
 // owner's thread is busy.
@@ -77,28 +53,6 @@ bool waitWithoutEvents(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
-}
-
-// Whether the kernel holds no datagram for the sockets on `port`, that is, whether the receiver
-// has taken everything sent there.
-bool kernelQueueEmpty(std::uint16_t port) {
-    std::ifstream table("/proc/net/udp");
-    std::string line;
-    std::getline(table, line); // headings
-    char portText[8];
-    std::snprintf(portText, sizeof portText, ":%04X", unsigned(port));
-    bool found = false;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues; // queues: "tx_queue:rx_queue"
-        if (!local.ends_with(portText))
-            continue;
-        found = true;
-        if (!queues.ends_with(":00000000"))
-            return false;
-    }
-    return found;
 }
 
 std::string sequenceText(int i) {
@@ -164,14 +118,14 @@ class TestUdpSearch : public QObject {
   private:
     std::unique_ptr<SearchDevice> open(Consumer& into);
     void sendRaw(const std::string& bytes, std::uint16_t port = 0);
-    QString sender() const { return q(loopback + ':' + std::to_string(_senderPort)); }
+    QString sender() const { return q(localIp + ':' + std::to_string(_senderPort)); }
     int closeLines() const { return int(_capture->lines().count(QStringLiteral("close"))); }
 
     std::unique_ptr<StdoutCapture> _capture;
     std::unique_ptr<Consumer> _consumer;
     std::unique_ptr<SearchDevice> _endpoint;
     std::uint16_t _port = 0;
-    int _sender = -1;
+    Socket _sender = invalid;
     std::uint16_t _senderPort = 0;
     int _opened = 0;
 };
@@ -188,7 +142,7 @@ void TestUdpSearch::cleanup() {
     _endpoint.reset();
     // Let every receiver of this test finish before the next test looks at the output.
     QTRY_COMPARE(closeLines(), _opened);
-    ::close(_sender);
+    closeSocket(_sender);
     _capture->restore();
     if (QTest::currentTestFailed())
         std::fprintf(stderr, "captured output:\n%s\n", _capture->text().c_str());
@@ -196,17 +150,14 @@ void TestUdpSearch::cleanup() {
 }
 
 std::unique_ptr<SearchDevice> TestUdpSearch::open(Consumer& into) {
-    auto endpoint = std::make_unique<SearchDevice>(loopback, _port, 5002);
+    auto endpoint = std::make_unique<SearchDevice>(localIp, _port, 5002);
     ++_opened;
     into.attach(*endpoint);
     return endpoint;
 }
 
 void TestUdpSearch::sendRaw(const std::string& bytes, std::uint16_t port) {
-    const sockaddr_in to = loopbackAddr(port ? port : _port);
-    const ssize_t n = ::sendto(_sender, bytes.data(), bytes.size(), 0,
-                               reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    QCOMPARE(n, ssize_t(bytes.size()));
+    QCOMPARE(sendTo(_sender, bytes, port ? port : _port), long(bytes.size()));
 }
 
 void TestUdpSearch::announceLines_data() {
@@ -428,19 +379,20 @@ void TestUdpSearch::fullQueueDropsAndSaysHowMany() {
 // A socket nobody reads while a burst larger than its buffer arrives: every datagram sent is
 // either received or counted as dropped by the system.
 void TestUdpSearch::systemDropsCountedFromOverrunSocket() {
+#ifdef _WIN32
+    QSKIP("Winsock keeps no count of the datagrams a full receive buffer dropped");
+#endif
     const std::uint16_t port = freePort();
-    discovery::UdpSocket socket({loopback, port}, SearchDevice::maxDatagram);
+    discovery::UdpSocket socket({localIp, port}, SearchDevice::maxDatagram);
     QCOMPARE(socket.systemDrops().value_or(1), std::uint64_t(0));
     std::uint16_t from = 0;
-    const int sender = boundSocket(from);
+    const Socket sender = boundSocket(from);
     const std::string payload(1500, 'x');
-    const sockaddr_in to = loopbackAddr(port);
     // Far beyond the 4 MiB buffer (8 MiB of room as the kernel counts) also when it was forced.
     constexpr int count = 12000;
     for (int i = 0; i < count; ++i)
-        ::sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
-    ::close(sender);
+        sendTo(sender, payload, port);
+    closeSocket(sender);
     std::vector<Datagram> received;
     while (socket.receive(received)) {
     }
@@ -449,9 +401,9 @@ void TestUdpSearch::systemDropsCountedFromOverrunSocket() {
     // them: the socket's own count, read once it is drained, does.
     QCOMPARE(socket.systemDrops().value_or(0) + received.size(), std::uint64_t(count));
     // A later datagram's count agrees and adds nothing.
-    const int sender2 = boundSocket(from);
-    ::sendto(sender2, "last", 4, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    ::close(sender2);
+    const Socket sender2 = boundSocket(from);
+    sendTo(sender2, "last", port);
+    closeSocket(sender2);
     QVERIFY(socket.wait());
     while (socket.receive(received)) {
     }
@@ -526,12 +478,12 @@ void TestUdpSearch::nothingDeliveredAfterEnd_data() {
 void TestUdpSearch::nothingDeliveredAfterEnd() {
     QFETCH(QString, end);
     auto parent = std::make_unique<QObject>();
-    auto* endpoint = new SearchDevice(loopback, _port, 5002, parent.get());
+    auto* endpoint = new SearchDevice(localIp, _port, 5002, parent.get());
     ++_opened;
     _consumer->attach(*endpoint);
 
     sendRaw("queued");
-    QVERIFY(waitWithoutEvents([&] { return kernelQueueEmpty(_port); }));
+    QVERIFY(waitWithoutEvents([&] { return endpoint->taken() == 1; }));
     if (end == QLatin1String("close"))
         endpoint->close();
     else if (end == QLatin1String("delete"))
@@ -574,15 +526,18 @@ void TestUdpSearch::closeStopsReceiverAndFreesAddress() {
 
 // The endpoint also holds 255.255.255.255 on its port, and gives it up when it ends.
 void TestUdpSearch::closeReleasesBroadcastReceiver() {
+#ifdef _WIN32
+    QSKIP(noBroadcastReceiver);
+#endif
     const auto bindsAlone = [this] {
-        const int fd = bindSocket("255.255.255.255", _port);
-        if (fd >= 0)
-            ::close(fd);
-        return fd >= 0;
+        const Socket s = bindSocket("255.255.255.255", _port);
+        if (s != invalid)
+            closeSocket(s);
+        return s != invalid;
     };
     _endpoint = open(*_consumer);
     QVERIFY(!bindsAlone());
-    QCOMPARE(errno, EADDRINUSE);
+    QCOMPARE(lastError(), addressInUse());
 
     _endpoint->close();
     QTRY_VERIFY(bindsAlone());
@@ -591,13 +546,16 @@ void TestUdpSearch::closeReleasesBroadcastReceiver() {
 
 // Broadcasts are an extra: without them the endpoint opens and takes unicast datagrams.
 void TestUdpSearch::broadcastPortHeldLeavesUnicastWorking() {
-    const int holder = bindSocket("255.255.255.255", _port); // without address reuse
-    QVERIFY(holder >= 0);
+#ifdef _WIN32
+    QSKIP(noBroadcastReceiver);
+#endif
+    const Socket holder = bindSocket("255.255.255.255", _port); // without address reuse
+    QVERIFY(holder != invalid);
     _endpoint = open(*_consumer);
     sendRaw("next");
 
     QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
-    ::close(holder);
+    closeSocket(holder);
     const QStringList lines = _capture->lines();
     QCOMPARE(lines.size(), 3);
     QVERIFY2(
@@ -611,20 +569,21 @@ void TestUdpSearch::broadcastPortHeldLeavesUnicastWorking() {
 // wildcard address on its port. A broadcast receiver still shares 255.255.255.255.
 void TestUdpSearch::addressAndPortAreTheEndpointsAlone_data() {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<int>("option"); // set to 1 before the bind; 0 for none
+    QTest::addColumn<int>("option"); // an Option set before the bind; -1 for none
     QTest::addColumn<bool>("otherUser");
     QTest::addColumn<bool>("binds");
 
-    QTest::newRow("same address") << q(loopback) << 0 << false << false;
-    QTest::newRow("same address, reuse") << q(loopback) << int(SO_REUSEADDR) << false << false;
-    QTest::newRow("same address, port reuse") << q(loopback) << int(SO_REUSEPORT) << false << false;
-    QTest::newRow("wildcard, reuse")
-        << QStringLiteral("0.0.0.0") << int(SO_REUSEADDR) << false << false;
-    QTest::newRow("another user, reuse") << q(loopback) << int(SO_REUSEADDR) << true << false;
+    const int reuse = int(Option::ReuseAddress);
+    QTest::newRow("same address") << q(localIp) << -1 << false << false;
+    QTest::newRow("same address, reuse") << q(localIp) << reuse << false << false;
+    QTest::newRow("same address, port reuse")
+        << q(localIp) << int(Option::ReusePort) << false << false;
+    QTest::newRow("wildcard, reuse") << QStringLiteral("0.0.0.0") << reuse << false << false;
+    QTest::newRow("another user, reuse") << q(localIp) << reuse << true << false;
     QTest::newRow("another user, wildcard, reuse")
-        << QStringLiteral("0.0.0.0") << int(SO_REUSEADDR) << true << false;
+        << QStringLiteral("0.0.0.0") << reuse << true << false;
     QTest::newRow("broadcast, reuse")
-        << QStringLiteral("255.255.255.255") << int(SO_REUSEADDR) << false << true;
+        << QStringLiteral("255.255.255.255") << reuse << false << true;
 }
 
 void TestUdpSearch::addressAndPortAreTheEndpointsAlone() {
@@ -632,30 +591,33 @@ void TestUdpSearch::addressAndPortAreTheEndpointsAlone() {
     QFETCH(int, option);
     QFETCH(bool, otherUser);
     QFETCH(bool, binds);
-    if (otherUser && ::geteuid() != 0)
-        QSKIP("binding as another user needs root");
+    if (option >= 0 && !has(Option(option)))
+        QSKIP("the system has no such option");
+#ifdef _WIN32
+    if (otherUser)
+        QSKIP("a process of another user needs that user's password on Windows");
+    if (binds)
+        QSKIP(noBroadcastReceiver);
+#endif
     _endpoint = open(*_consumer);
     const std::string ip = address.toStdString();
     const auto tryBind = [&] {
-        const int fd = option ? bindSocket(ip, _port, {option}) : bindSocket(ip, _port);
-        if (fd >= 0)
-            ::close(fd);
-        return fd >= 0;
+        const Socket s =
+            option >= 0 ? bindSocket(ip, _port, {Option(option)}) : bindSocket(ip, _port);
+        if (s != invalid)
+            closeSocket(s);
+        return s != invalid;
     };
     bool bound = false;
     if (otherUser) {
-        // A child that becomes user "nobody" before it tries; its exit status tells.
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0)
-            ::_exit(::setgid(65534) == 0 && ::setuid(65534) == 0 ? (tryBind() ? 0 : 1) : 2);
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) != 2);
-        bound = WEXITSTATUS(status) == 0;
+        const std::optional<bool> result = asAnotherUser(tryBind);
+        if (!result)
+            QSKIP("binding as another user needs root");
+        bound = *result;
     } else {
         bound = tryBind();
-        QCOMPARE(bound ? 0 : errno, bound ? 0 : EADDRINUSE);
+        const int refusal = option == int(Option::ReuseAddress) ? reuseRefused() : addressInUse();
+        QCOMPARE(bound ? 0 : lastError(), bound ? 0 : refusal);
     }
     QCOMPARE(bound, binds);
 
@@ -668,10 +630,10 @@ void TestUdpSearch::addressAndPortAreTheEndpointsAlone() {
 void TestUdpSearch::secondEndpointOnSameAddressFails() {
     _endpoint = open(*_consumer);
     try {
-        SearchDevice next(loopback, _port, 5002);
+        SearchDevice next(localIp, _port, 5002);
         QFAIL("a second endpoint bound the same address and port");
     } catch (const std::system_error& e) {
-        QCOMPARE(e.code().value(), EADDRINUSE);
+        QCOMPARE(e.code().value(), addressInUse());
     }
     sendRaw("first");
     QTRY_COMPARE(_consumer->handled.size(), std::size_t(1));
@@ -694,6 +656,9 @@ void TestUdpSearch::lockDirectoryIsTheUsersOwn_data() {
 }
 
 void TestUdpSearch::lockDirectoryIsTheUsersOwn() {
+#ifdef _WIN32
+    QSKIP(locksInProfile);
+#else
     QFETCH(QString, setup);
     QFETCH(bool, taken);
     QFETCH(QString, problem);
@@ -730,9 +695,13 @@ void TestUdpSearch::lockDirectoryIsTheUsersOwn() {
     QVERIFY(S_ISDIR(st.st_mode));
     QCOMPARE(st.st_mode & 07777, mode_t(0700));
     QCOMPARE(st.st_uid, ::geteuid());
+#endif
 }
 
 void TestUdpSearch::lockDirectoryFallsBackOnlyToOwnDirectory() {
+#ifdef _WIN32
+    QSKIP(locksInProfile);
+#else
     QTemporaryDir temp;
     QVERIFY(temp.isValid());
     const std::string tempPath = temp.path().toStdString();
@@ -757,6 +726,7 @@ void TestUdpSearch::lockDirectoryFallsBackOnlyToOwnDirectory() {
     QCOMPARE(::chmod(fallback.c_str(), 0777), 0);
     QVERIFY(!discovery::directoryFor("", tempPath, why));
     QCOMPARE(q(why), q(fallback) + " is open to other users");
+#endif
 }
 
 void TestUdpSearch::sendDeliversExactBytes_data() {
@@ -772,32 +742,27 @@ void TestUdpSearch::sendDeliversExactBytes() {
     QFETCH(QByteArray, bytes);
     _endpoint = open(*_consumer);
     std::uint16_t targetPort = 0;
-    const int target = boundSocket(targetPort);
+    const Socket target = boundSocket(targetPort);
 
-    _endpoint->send(bytes.toStdString(), Address{loopback, targetPort});
+    _endpoint->send(bytes.toStdString(), Address{localIp, targetPort});
 
-    pollfd pfd{target, POLLIN, 0};
-    QCOMPARE(::poll(&pfd, 1, 10000), 1);
-    char buffer[4096];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n =
-        ::recvfrom(target, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    ::close(target);
-    QCOMPARE(QByteArray(buffer, n), bytes);
-    QCOMPARE(ntohs(from.sin_port), _port);
-    QCOMPARE(_capture->lines(), QStringList{q(loopback + ':' + std::to_string(targetPort))});
+    const std::optional<Received> received = receive(target, 10000);
+    closeSocket(target);
+    QVERIFY(received);
+    QCOMPARE(QByteArray::fromStdString(received->bytes), bytes);
+    QCOMPARE(received->fromPort, _port);
+    QCOMPARE(_capture->lines(), QStringList{q(localIp + ':' + std::to_string(targetPort))});
 }
 
 void TestUdpSearch::sendFailureGoesToCaller() {
     _endpoint = open(*_consumer);
-    const Address target{loopback, freePort()};
+    const Address target{localIp, freePort()};
 
     try {
         _endpoint->send(std::string(70000, 'x'), target); // larger than any UDP datagram
         QFAIL("oversized send did not throw");
     } catch (const std::system_error& e) {
-        QCOMPARE(e.code().value(), EMSGSIZE);
+        QCOMPARE(e.code().value(), messageTooLong());
     }
     QVERIFY_THROWS_EXCEPTION(std::system_error, _endpoint->send("x", Address{"no address", 5002}));
     _endpoint->close();
@@ -824,19 +789,21 @@ void TestUdpSearch::constructionFailureStartsNothing_data() {
 void TestUdpSearch::constructionFailureStartsNothing() {
     QFETCH(QString, address);
     QFETCH(bool, portTaken);
+    if (QTest::currentDataTag() == QLatin1String("address not on this host"))
+        SKIP_UNDER_WINE();
     std::uint16_t port = freePort();
-    const int holder = portTaken ? boundSocket(port) : -1;
+    const Socket holder = portTaken ? boundSocket(port) : invalid;
     QObject parent;
 
-    const int threads = countEntries(QStringLiteral("/proc/self/task"));
-    const int files = countEntries(QStringLiteral("/proc/self/fd"));
+    const int threads = threadCount();
+    const int handles = openHandleCount();
     QVERIFY_THROWS_EXCEPTION(std::system_error,
                              SearchDevice(address.toStdString(), port, 5002, &parent));
-    QCOMPARE(countEntries(QStringLiteral("/proc/self/task")), threads);
-    QCOMPARE(countEntries(QStringLiteral("/proc/self/fd")), files);
+    QCOMPARE(threadCount(), threads);
+    QCOMPARE(openHandleCount(), handles);
     QVERIFY(parent.children().isEmpty());
-    if (holder >= 0)
-        ::close(holder);
+    if (holder != invalid)
+        closeSocket(holder);
     QVERIFY(_capture->lines().isEmpty());
 }
 

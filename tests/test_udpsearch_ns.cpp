@@ -5,16 +5,17 @@
 // own and the loopback tests keep the host's network.
 #include "discovery/udpsearch.h"
 #include "netns.h"
+#include "testsocket.h"
 #include "udpsearch_support.h"
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QTest>
 
-#include <poll.h>
-
 #include <memory>
 #include <string>
+
+using namespace testsocket;
 
 namespace {
 
@@ -54,8 +55,8 @@ class TestUdpSearchNs : public QObject {
     void sendFromPeer(const std::string& from, const std::string& bytes, const std::string& to);
 
     TestNetwork _network{QStringLiteral("bt")};
-    int _peerMainSocket = -1;
-    int _peerOtherSocket = -1;
+    Socket _peerMainSocket = invalid;
+    Socket _peerOtherSocket = invalid;
 
     std::unique_ptr<StdoutCapture> _capture;
     std::unique_ptr<Consumer> _consumer;
@@ -71,17 +72,17 @@ void TestUdpSearchNs::initTestCase() {
     // The peer's sockets are made inside its namespace and stay there; then this thread, and the
     // receiver threads it starts, move into the tool's namespace.
     QVERIFY2(_network.enterPeer(), "cannot enter the peer namespace");
-    _peerMainSocket = bindSocket(peerMain, devicePort, {SO_BROADCAST});
-    _peerOtherSocket = bindSocket(peerOther, devicePort, {SO_BROADCAST});
+    _peerMainSocket = bindSocket(peerMain, devicePort, {Option::Broadcast});
+    _peerOtherSocket = bindSocket(peerOther, devicePort, {Option::Broadcast});
     QVERIFY2(_network.enterTool(), "cannot enter the tool namespace");
-    QVERIFY(_peerMainSocket >= 0 && _peerOtherSocket >= 0);
+    QVERIFY(_peerMainSocket != invalid && _peerOtherSocket != invalid);
 }
 
 void TestUdpSearchNs::cleanupTestCase() {
-    if (_peerMainSocket >= 0)
-        ::close(_peerMainSocket);
-    if (_peerOtherSocket >= 0)
-        ::close(_peerOtherSocket);
+    if (_peerMainSocket != invalid)
+        closeSocket(_peerMainSocket);
+    if (_peerOtherSocket != invalid)
+        closeSocket(_peerOtherSocket);
     _network.tearDown();
 }
 
@@ -108,14 +109,8 @@ void TestUdpSearchNs::open(const std::string& ip) {
 
 void TestUdpSearchNs::sendFromPeer(const std::string& from, const std::string& bytes,
                                    const std::string& to) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(toolPort);
-    ::inet_pton(AF_INET, to.c_str(), &sa.sin_addr);
-    const int fd = from == peerMain ? _peerMainSocket : _peerOtherSocket;
-    const ssize_t n = ::sendto(fd, bytes.data(), bytes.size(), 0,
-                               reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-    QCOMPARE(n, ssize_t(bytes.size()));
+    const Socket s = from == peerMain ? _peerMainSocket : _peerOtherSocket;
+    QCOMPARE(sendTo(s, bytes, to, toolPort), long(bytes.size()));
 }
 
 void TestUdpSearchNs::datagramFromPeer_data() {
@@ -178,16 +173,14 @@ void TestUdpSearchNs::broadcastOnlyFromOwnInterface() {
     QFETCH(QString, otherPeer);
     open(adapter.toStdString());
     // Takes every broadcast to the port, whichever interface it comes in on.
-    const int witness = bindSocket(everyone, toolPort, {SO_REUSEADDR});
-    QVERIFY(witness >= 0);
+    const Socket witness = bindSocket(everyone, toolPort, {Option::ReuseAddress});
+    QVERIFY(witness != invalid);
 
     sendFromPeer(otherPeer.toStdString(), "elsewhere", everyone);
-    pollfd pfd{witness, POLLIN, 0};
-    QCOMPARE(::poll(&pfd, 1, 10000), 1);
-    char buffer[64];
-    const ssize_t n = ::recv(witness, buffer, sizeof buffer, 0);
-    ::close(witness);
-    QCOMPARE(QByteArray(buffer, int(n)), QByteArray("elsewhere"));
+    const std::optional<Received> seen = receive(witness, 10000);
+    closeSocket(witness);
+    QVERIFY(seen);
+    QCOMPARE(QByteArray::fromStdString(seen->bytes), QByteArray("elsewhere"));
     // Queued behind "elsewhere" on the endpoint's broadcast socket, which already holds it.
     sendFromPeer(ownPeer.toStdString(), "mine", everyone);
 

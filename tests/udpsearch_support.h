@@ -1,28 +1,34 @@
 #pragma once
 
-// Helpers shared by the discovery endpoint tests: a consumer of the endpoint's batches, reading
-// back the diagnostic lines and plain sockets.
+// Helpers shared by the discovery endpoint tests: a consumer of the endpoint's batches and
+// reading back the diagnostic lines (plain sockets are in testsocket.h).
 
 #include "discovery/udpsearch.h"
 #include "protocol/diag.h"
+#include "testsocket.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
-#include <initializer_list>
+#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
 
 inline QString q(const std::string& s) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
@@ -50,19 +56,21 @@ class Consumer : public QObject {
     std::function<void(const Datagram&)> onHandled;
 };
 
-// Redirects file descriptor 1 into a temporary file for the lifetime of the object, so that the
-// diagnostic lines of the endpoint (printed from any thread) can be read back.
+// Redirects file descriptor 1 (and on Windows the standard output handle with it) into a file
+// for the lifetime of the object, so that the diagnostic lines of the endpoint (printed from any
+// thread) can be read back. The file is read by name: on Windows a second descriptor of the same
+// file would share the writer's position.
 class StdoutCapture {
   public:
-    StdoutCapture() {
+    StdoutCapture() : _path(_dir.filePath(QStringLiteral("stdout")).toStdString()) {
         std::fflush(stdout);
-        _file = std::tmpfile();
+        _fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
         _saved = ::dup(1);
-        ::dup2(::fileno(_file), 1);
+        ::dup2(_fd, 1);
     }
     ~StdoutCapture() {
         restore();
-        std::fclose(_file);
+        ::close(_fd);
     }
     StdoutCapture(const StdoutCapture&) = delete;
     StdoutCapture& operator=(const StdoutCapture&) = delete;
@@ -80,14 +88,8 @@ class StdoutCapture {
     // What was written so far; lines given to the diagnostic writer before this call included.
     std::string text() const {
         diag::drain(std::chrono::seconds(5));
-        std::string all;
-        char chunk[65536];
-        off_t offset = 0;
-        for (ssize_t n; (n = ::pread(::fileno(_file), chunk, sizeof chunk, offset)) > 0;) {
-            all.append(chunk, std::size_t(n));
-            offset += n;
-        }
-        return all;
+        std::ifstream in(_path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     // Complete lines only: a line still being written is left for the next look.
@@ -102,34 +104,8 @@ class StdoutCapture {
     }
 
   private:
-    std::FILE* _file = nullptr;
+    QTemporaryDir _dir;
+    std::string _path;
+    int _fd = -1;
     int _saved = -1;
 };
-
-inline int udpSocket() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::system_error(errno, std::system_category(), "socket");
-    return fd;
-}
-
-// A plain socket bound to (ip, port), with each socket-level option in `options` set to 1 before
-// the bind; -1 with errno set when the bind fails.
-inline int bindSocket(const std::string& ip, std::uint16_t port,
-                      std::initializer_list<int> options = {}) {
-    const int fd = udpSocket();
-    for (const int option : options) {
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, option, &on, sizeof on);
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
-        return fd;
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-}
