@@ -62,6 +62,10 @@ configure_and_build() {
         -DSNC_WINDOWS_ROOTS="$qt;$build/sysroot" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
     cmake --build "$build"
+    # The end-to-end test's Linux side (tests/windows_e2e.sh), where the Linux build tree is.
+    if [ -f "$root/build/build.ninja" ]; then
+        cmake --build "$root/build" --target serial-net-cli serial-net-device
+    fi
 }
 
 # Wine's own service processes are started once here with their output going nowhere: started
