@@ -1,3 +1,4 @@
+#include "app/fonts.h"
 #include "app/translations.h"
 #include "app/window.h"
 #include "protocol/diag.h"
@@ -64,6 +65,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    useFreeTypeUnderWine();
     QApplication app(argc, argv);
     // Diagnostic lines are written once per turn of the event loop, not once per line.
     diag::setBuffered(true);
@@ -81,6 +83,7 @@ int main(int argc, char* argv[]) {
     }
 
     installQtTranslations(app);
+    useChineseFont(app);
     window w;
     w.setIconFromMemory();
     w.resize(w.openingSize());

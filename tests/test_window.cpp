@@ -1,4 +1,5 @@
 // Start-up of the main window: construction, adapter choice, icon, layout and the logo link.
+#include "app/fonts.h"
 #include "app/translations.h"
 #include "app/window.h"
 #include "discovery/adapterlock.h"
@@ -13,6 +14,8 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFont>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -501,6 +504,34 @@ class TestWindow : public QObject {
         QMessageBox box(QMessageBox::Information, QStringLiteral("错误"),
                         QStringLiteral("参数错误"), QMessageBox::Ok);
         QCOMPARE(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    }
+
+    void preferredChineseFamily_data() {
+        QTest::addColumn<QStringList>("families");
+        QTest::addColumn<QString>("chosen");
+
+        QTest::newRow("both") << QStringList{"Arial", "SimSun", "Microsoft YaHei"}
+                              << "Microsoft YaHei";
+        QTest::newRow("SimSun and a longer name")
+            << QStringList{"Microsoft YaHei UI", "SimSun"} << "SimSun";
+        QTest::newRow("other case") << QStringList{"Arial", "microsoft yahei"} << "microsoft yahei";
+        QTest::newRow("neither") << QStringList{"WenQuanYi Micro Hei", "Tahoma"} << QString();
+        QTest::newRow("none") << QStringList{} << QString();
+    }
+
+    void preferredChineseFamily() {
+        QFETCH(QStringList, families);
+        QFETCH(QString, chosen);
+        QCOMPARE(::preferredChineseFamily(families), chosen);
+    }
+
+    // Without either font (Debian's fonts under wine, or any Linux) the font stays as it was.
+    void fontKeptWithoutPreferredFamily() {
+        if (!::preferredChineseFamily(QFontDatabase::families()).isEmpty())
+            QSKIP("a preferred Chinese font is installed here");
+        const QFont before = QApplication::font();
+        QCOMPARE(useChineseFont(*qApp), before.family());
+        QCOMPARE(QApplication::font(), before);
     }
 
     // Fields that only show what a device reports show its usual values whole, with the full text

@@ -8,16 +8,36 @@
 # SNC_SCREEN=WIDTHxHEIGHT runs the X server at that size and grabs the whole screen instead of the
 # window, to see how the window fits (with QT_SCALE_FACTOR, for instance, to try a scaled desktop):
 #   SNC_SCREEN=1366x768 tools/screenshot.sh /tmp/laptop.png
+#
+# --windows shows the Windows edition instead (build-win, see tools/windows.sh) under wine, with
+# the same Linux devices, and writes docs/screenshot-windows.png:
+#   tools/screenshot.sh --windows [FILE]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+windows=${SNC_SCREENSHOT_WINDOWS:-0}
+if [ "${1:-}" = --windows ]; then
+    windows=1
+    shift
+fi
+
 if [ "${SNC_SCREENSHOT_INSIDE:-}" != 1 ]; then
-    out=$(realpath -m "${1:-$root/docs/screenshot.png}")
+    default=$root/docs/screenshot.png
+    [ "$windows" = 1 ] && default=$root/docs/screenshot-windows.png
+    out=$(realpath -m "${1:-$default}")
     "$root/tools/deps.sh" --screenshot
     cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$root/build" --target serial-net-config serial-net-device
+    if [ "$windows" = 1 ]; then
+        if [ -f "$root/build-win/build.ninja" ]; then
+            cmake --build "$root/build-win" --target serial-net-config
+        else
+            "$root/tools/windows.sh" --build
+        fi
+    fi
     mkdir -p "$(dirname "$out")"
-    SNC_SCREENSHOT_INSIDE=1 exec unshare --user --map-root-user --net "$0" "$out"
+    SNC_SCREENSHOT_INSIDE=1 SNC_SCREENSHOT_WINDOWS=$windows exec unshare --user --map-root-user \
+        --net "$0" "$out"
 fi
 
 out=$1
@@ -26,6 +46,7 @@ pids=()
 cleanup() {
     [ ${#pids[@]} -eq 0 ] || kill "${pids[@]}" 2>/dev/null || true
     wait 2>/dev/null || true
+    [ "$windows" = 1 ] && /usr/lib/wine/wineserver -k >/dev/null 2>&1
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -54,11 +75,23 @@ await() {
     exit 1
 }
 
-"$root/build/app/serial-net-config" >"$tmp/tool.log" 2>&1 &
-pids+=($!)
-window=$(xdotool search --sync --onlyvisible --class serial-net-config | head -n 1)
+if [ "$windows" = 1 ]; then
+    # Wine creates its sockets in its server, which must start inside this namespace: a prefix
+    # of the screenshot's own, booted first with its output going nowhere.
+    unset QT_QPA_PLATFORM
+    export WINEPREFIX=$root/build-win/wine-screenshot WINEDEBUG=-all
+    /usr/lib/wine/wine64 wineboot -u </dev/null >/dev/null 2>&1
+    "$root/cmake/wine-run.sh" "$root/build-win/app/serial-net-config.exe" >"$tmp/tool.log" 2>&1 &
+    pids+=($!)
+    window=$(xdotool search --sync --onlyvisible --name '^网络转串口设备配置工具$' | head -n 1)
+else
+    "$root/build/app/serial-net-config" >"$tmp/tool.log" 2>&1 &
+    pids+=($!)
+    window=$(xdotool search --sync --onlyvisible --class serial-net-config | head -n 1)
+fi
 xdotool windowfocus --sync "$window"
-sleep 1
+# Under wine the window takes a few seconds more to read its fonts.
+sleep $((windows ? 6 : 1))
 # Keyboard focus starts in "本机网卡"; the next widget is the refresh button, and a space
 # presses it.
 xdotool key Tab
