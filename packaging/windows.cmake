@@ -74,6 +74,9 @@ if(SNC_MAKENSIS)
     set(CPACK_NSIS_INSTALLED_ICON_NAME serial-net-config.exe)
     set(CPACK_NSIS_URL_INFO_ABOUT "${SNC_WEBSITE_URL}")
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    # A 64-bit installer for the 64-bit programs: it runs where they run (also under a wine
+    # that has no 32-bit part).
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
     set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 endif()
 include(CPack)

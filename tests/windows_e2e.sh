@@ -27,8 +27,8 @@ toolIp=198.18.61.1
 deviceIp=198.18.61.2
 work=$(mktemp -d)
 # Wine creates its sockets in its server, so the server must live in the tool's namespace: a
-# prefix of this test's own, kept in the build tree so that it is made only once.
-export WINEPREFIX=$build/wine-e2e
+# prefix kept in the build tree so that it is made only once, whose server no other test uses.
+export WINEPREFIX=$build/wine-isolated
 devicePid=
 
 cleanup() {
