@@ -6,6 +6,9 @@
 // Usage: snc-bench-burst [--devices N] [--user NAME] [--rmem-max BYTES] [--loopback] > /dev/null
 //        snc-bench-burst --flood [SECONDS] [--ids N] [--rss-cap MIB] [--loopback] > /dev/null
 //        snc-bench-burst --every-query [--devices N] [--user NAME] [--rmem-max BYTES] > /dev/null
+//        snc-bench-burst --windows EXE [--devices N] [--rmem-max BYTES] > /dev/null
+// With --windows the floor and the tool are the Windows build's (EXE, snc-bench-burst.exe from
+// bench_burst_windows.cpp), run under wine in the tool's namespace; the sender stays this one.
 // Results go to standard error; standard output carries the tool's diagnostic lines. The exit
 // status is 0 when the tool listed all N devices; for the flood mode (bench_flood.h) and the
 // every-query mode (bench_rounds.h), when it met its targets.
@@ -21,10 +24,7 @@
 #include "tools/bench_rounds.h"
 #include "tools/virtualdevice_core.h"
 
-#include <QAbstractItemModel>
-#include <QApplication>
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -48,11 +48,7 @@ namespace {
 using namespace bench;
 
 constexpr int receiveBuffer = 4 * 1024 * 1024; // what the tool asks for
-// A receiver that has taken nothing for this long takes nothing more; the first answer may
-// wait for the sender to build the burst.
-constexpr auto firstAnswerWait = 30s;
 constexpr auto floorQuiet = 2s;
-constexpr auto toolQuiet = 10s;
 
 // ---- roles --------------------------------------------------------------------------------
 
@@ -144,81 +140,6 @@ int runFloor(const Options& o) {
     return 0;
 }
 
-// The real window, its adapter pointed at the tool's address. The list is found by name and
-// counted through its model, whatever kind of view shows it; the device ID is its first column.
-int runTool(int argc, char* argv[], const Options& o) {
-    QApplication app(argc, argv);
-    prepareTool(app, o.toolIp);
-    window w;
-    w.show();
-    std::string why;
-    QAbstractItemModel* model = deviceModel(w, o.toolIp, why);
-    if (!model)
-        return fail(why);
-
-    const auto ours = [&] {
-        const QString prefix = QString::fromStdString(o.idPrefix);
-        int n = 0;
-        for (int r = 0; r < model->rowCount(); ++r)
-            n += model->index(r, 0).data().toString().startsWith(prefix) ? 1 : 0;
-        return n;
-    };
-    int rows = 0;
-    long long changedAt = 0; // when the row count last changed
-    long long lastTick = 0;
-    long long longestGap = 0;
-    long long cpuUsed = 0;
-    bool finished = false;
-    const auto finish = [&] {
-        if (finished)
-            return;
-        finished = true;
-        longestGap = std::max(longestGap, now() - lastTick);
-        cpuUsed += cpuTime();
-        app.quit();
-    };
-    const auto count = [&] {
-        if (const int n = model->rowCount(); n != rows) {
-            rows = n;
-            changedAt = now();
-        }
-        // Rows from elsewhere are rare: the full count is taken only when it could be complete.
-        if (rows >= o.devices && ours() >= o.devices)
-            finish();
-    };
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, &app, count);
-    QObject::connect(model, &QAbstractItemModel::modelReset, &app, count);
-    QObject::connect(model, &QAbstractItemModel::layoutChanged, &app, count);
-
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const long long t = now();
-        longestGap = std::max(longestGap, t - lastTick);
-        lastTick = t;
-        count();
-        const auto quiet = rows == 0 ? firstAnswerWait : toolQuiet;
-        if (t - changedAt > std::chrono::nanoseconds(quiet).count())
-            finish();
-    });
-    // The window is drawn and settled before it says it is ready for the burst.
-    QTimer::singleShot(200, &app, [&] {
-        lastTick = changedAt = now();
-        report("ready", {{"rss", statusField("VmRSS")}});
-        cpuUsed = -cpuTime();
-        ticker.start(1);
-    });
-    app.exec();
-    report("done", {{"listed", ours()},
-                    {"rows", rows},
-                    {"at", changedAt},
-                    {"gap", longestGap},
-                    {"cpu", cpuUsed},
-                    {"drops", socketDrops(o.toolIp, answerPort)},
-                    {"hwm", statusField("VmHWM")}});
-    return 0;
-}
-
 // ---- the controlling process ----------------------------------------------------------------
 
 struct Run {
@@ -228,11 +149,31 @@ struct Run {
     Fields done;   // the receiver's result
 };
 
+// The receiver `role` in a process of its own: this program, or with --windows the Windows
+// build's under wine, reporting on its standard error. Wine's server, which makes the sockets,
+// is started first in the tool's namespace, its output going nowhere.
+Child receiverFor(const Setup& s, const char* role) {
+    if (s.options.windows.empty())
+        return Child(s.self, roleArgs(s, role), s.toolNs, s.toolAs);
+    std::vector<std::string> args = {
+        "-c",
+        "WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= /usr/lib/wine/wine64 wineboot -u "
+        "</dev/null >/dev/null 2>&1 3>&-; exec \"$@\" 2>&3 >/dev/null 3>&-",
+        "bash", SNC_WINE_RUN, s.options.windows};
+    for (std::string& a : roleArgs(s, role))
+        args.push_back(std::move(a));
+    return Child("/bin/bash", args, s.toolNs, s.toolAs);
+}
+
 // One receiver takes one burst: it starts, says it is ready, the sender sends, it reports.
 Run measure(const Setup& s, const char* role) {
     Run run;
-    Child receiver(s.self, roleArgs(s, role), s.toolNs, s.toolAs);
-    const auto ready = receiver.next(60s);
+    Child receiver = receiverFor(s, role);
+    const auto ready = receiver.next(120s);
+    // A receiver under wine has a clock of its own: its time at the ready line is taken for
+    // ours at its arrival (late by the time the line takes to come, well under a millisecond).
+    const long long clockOffset =
+        ready && !s.options.windows.empty() ? now() - fieldsOf(*ready)["clock"] : 0;
     if (!ready || !ready->starts_with("ready ")) {
         run.error = failure(ready, receiver);
         return run;
@@ -253,6 +194,7 @@ Run measure(const Setup& s, const char* role) {
         return run;
     }
     run.done = fieldsOf(*done);
+    run.done["at"] += clockOffset;
     receiver.stop(10s);
     return run;
 }
@@ -275,10 +217,11 @@ int runBench(int argc, char* argv[], Options o) {
 
     std::fprintf(stderr,
                  "burst of %d answers over %s; floor and tool run as %s; %s; %u cores; load "
-                 "average %s; tool drawn on Qt platform %s\n",
+                 "average %s; tool drawn on Qt platform %s%s\n",
                  o.devices, s.network.c_str(), receivers.c_str(), limit.text().c_str(),
                  std::thread::hardware_concurrency(), loadAverage().c_str(),
-                 std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default");
+                 std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default",
+                 o.windows.empty() ? "" : "; floor and tool: the Windows build under wine");
 
     const Run floor = measure(s, "floor");
     const Run tool = interrupted ? Run{"interrupted", {}, {}, {}} : measure(s, "tool");
@@ -287,10 +230,12 @@ int runBench(int argc, char* argv[], Options o) {
     const auto costs = [](const Run& r) {
         char text[200];
         std::snprintf(text, sizeof text,
-                      "CPU %.1f ms; sent in %.1f ms, %lld sends failed, %lld dropped by a full "
+                      "CPU %.1f ms; sent in %.1f ms, %lld sends failed, %s dropped by a full "
                       "receive buffer",
                       ms(r.done.at("cpu")), ms(r.sender.at("last") - r.sender.at("first")),
-                      r.sender.at("failed"), r.done.at("drops"));
+                      r.sender.at("failed"),
+                      r.done.at("drops") < 0 ? "unknown how many"
+                                             : std::to_string(r.done.at("drops")).c_str());
         return std::string(text);
     };
     double floorMs = 0;
@@ -338,6 +283,8 @@ int runBench(int argc, char* argv[], Options o) {
 int usage() {
     std::fprintf(stderr, "usage: snc-bench-burst [--devices N] [--user NAME] [--rmem-max BYTES] "
                          "[--loopback] > /dev/null\n"
+                         "       snc-bench-burst --windows EXE [--devices N] [--rmem-max BYTES] "
+                         "> /dev/null\n"
                          "       snc-bench-burst --flood [SECONDS] [--ids N] [--rss-cap MIB] "
                          "[--loopback] "
                          "> /dev/null\n"
@@ -379,18 +326,21 @@ int main(int argc, char* argv[]) {
             o.senderIp = argv[++i];
         else if (arg == "--id-prefix" && hasValue)
             o.idPrefix = argv[++i];
+        else if (arg == "--windows" && hasValue)
+            o.windows = std::filesystem::absolute(argv[++i]).string();
         else
             return usage();
     }
     if (o.devices <= 0 || o.floodSeconds < 0 || o.rssCapMib <= 0 || o.floodIds < 0 ||
-        o.rmemMax < 0 || (o.everyQuery && o.floodSeconds > 0))
+        o.rmemMax < 0 || (o.everyQuery && o.floodSeconds > 0) ||
+        (!o.windows.empty() && (o.everyQuery || o.floodSeconds > 0 || !o.user.empty())))
         return usage();
     if (o.role == "sender")
         return runSender(o);
     if (o.role == "floor")
         return runFloor(o);
     if (o.role == "tool")
-        return runTool(argc, argv, o);
+        return runBurstTool(argc, argv, o);
     if (o.role == "flood-sender")
         return bench::runFloodSender(o);
     if (o.role == "flood-tool")

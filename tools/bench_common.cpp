@@ -1,14 +1,5 @@
 #include "tools/bench_common.h"
 
-#include "app/window.h"
-#include "discovery/netcards.h"
-#include "protocol/diag.h"
-
-#include <QAbstractEventDispatcher>
-#include <QAbstractItemModel>
-#include <QAbstractItemView>
-#include <QApplication>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -103,31 +94,6 @@ int boundSocket(const std::string& ip, std::uint16_t port) {
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
         return -1;
     return fd;
-}
-
-// ---- the tool's role ----------------------------------------------------------------------
-
-void prepareTool(QApplication& app, const std::string& toolIp) {
-    diag::setBuffered(true);
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
-                     &app, [] { diag::flush(); });
-    discovery::interfaceSource() = [toolIp] {
-        return std::vector<discovery::NetInterface>{
-            {"bench", {{discovery::InterfaceAddress::Family::IPv4, toolIp}}}};
-    };
-}
-
-QAbstractItemModel* deviceModel(window& w, const std::string& toolIp, std::string& why) {
-    if (!w.endpoint()) {
-        why = "the tool has no endpoint on " + toolIp + " (is another copy using it?)";
-        return nullptr;
-    }
-    auto* list = w.findChild<QAbstractItemView*>(QStringLiteral("twDevList"));
-    if (!list || !list->model()) {
-        why = "the window has no device list named twDevList";
-        return nullptr;
-    }
-    return list->model();
 }
 
 // ---- the controlling process ----------------------------------------------------------------

@@ -99,11 +99,16 @@ package() {
     ls -l "$build"/serial-net-config-*-windows-x64.*
 }
 
+start=$SECONDS
 timed unpack unpack_qt
 stage_json
 timed build configure_and_build
-[ "$only_build" = 1 ] && exit 0
+if [ "$only_build" = 1 ]; then
+    echo "== windows: $((SECONDS - start)) s in all"
+    exit 0
+fi
 status=0
 timed tests run_tests || status=$?
 timed package package
+echo "== windows: $((SECONDS - start)) s in all"
 exit $status
