@@ -8,14 +8,16 @@
 #
 # Other arguments are passed to ctest (e.g. -R test_form). SNC_QT_MINGW_TARBALL names the Qt
 # tarball (default: shared/qt6-mingw/ beside the checkout), SNC_QT_MINGW where it is unpacked
-# (default /opt/qt6-mingw).
+# (default /opt/qt6-mingw). As root it runs in a network namespace of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-win
 qt=${SNC_QT_MINGW:-/opt/qt6-mingw}
 tarball=${SNC_QT_MINGW_TARBALL:-$root/../shared/qt6-mingw/qt6-mingw-6.4.2.tar.xz}
 export SNC_QT_MINGW=$qt
-export WINEPREFIX=${WINEPREFIX:-$HOME/.local/share/serial-net-config/wine}
+# A prefix of this build's own: its server must not be one that another checkout's tests, or
+# another network namespace, started.
+export WINEPREFIX=${WINEPREFIX:-$build/wine}
 
 only_build=0
 ctest_args=()
@@ -27,6 +29,13 @@ for arg in "$@"; do
 done
 
 "$root/tools/deps.sh" --windows
+
+# As root the rest runs in a network namespace of its own, with loopback alone: wine binds the
+# tool's port on every address, which would collide with other suites on the machine.
+if [ "$(id -u)" = 0 ] && [ "${SNC_WINDOWS_NETNS:-}" != 1 ]; then
+    exec env SNC_WINDOWS_NETNS=1 unshare --net bash -c 'ip link set lo up && exec "$0" "$@"' \
+        "$0" "$@"
+fi
 
 # timed NAME COMMAND...: runs the command and says how long it took.
 timed() {
