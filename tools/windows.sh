@@ -30,12 +30,13 @@ done
 
 "$root/tools/deps.sh" --windows
 
-# As root the rest runs in a network namespace of its own, with loopback and one dummy adapter:
-# wine binds the tool's port on every address, which would collide with other suites on the
-# machine.
+# As root the rest runs in a network namespace of its own, with loopback and one adapter (a veth
+# pair): wine binds the tool's port on every address, which would collide with other suites on
+# the machine.
 if [ "$(id -u)" = 0 ] && [ "${SNC_WINDOWS_NETNS:-}" != 1 ]; then
     exec env SNC_WINDOWS_NETNS=1 unshare --net bash -c 'ip link set lo up &&
-        ip link add snc-win type dummy && ip addr add 198.18.70.1/24 dev snc-win &&
+        ip link add snc-win type veth peer name snc-win-peer &&
+        ip addr add 198.18.70.1/24 dev snc-win && ip link set snc-win-peer up &&
         ip link set snc-win up && exec "$0" "$@"' "$0" "$@"
 fi
 
