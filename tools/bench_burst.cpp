@@ -150,15 +150,17 @@ struct Run {
 };
 
 // The receiver `role` in a process of its own: this program, or with --windows the Windows
-// build's under wine, reporting on its standard error. Wine's server, which makes the sockets,
-// is started first in the tool's namespace, its output going nowhere.
+// build's under wine, reporting on its standard error. Wine's server makes the sockets, so one
+// left from an earlier run, in a namespace gone since, is stopped and a new one started in the
+// tool's namespace, its output going nowhere.
 Child receiverFor(const Setup& s, const char* role) {
     if (s.options.windows.empty())
         return Child(s.self, roleArgs(s, role), s.toolNs, s.toolAs);
     std::vector<std::string> args = {
         "-c",
-        "WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= /usr/lib/wine/wine64 wineboot -u "
-        "</dev/null >/dev/null 2>&1 3>&-; exec \"$@\" 2>&3 >/dev/null 3>&-",
+        "/usr/lib/wine/wineserver -k 2>/dev/null; WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= "
+        "/usr/lib/wine/wine64 wineboot -u </dev/null >/dev/null 2>&1 3>&-; "
+        "exec \"$@\" 2>&3 >/dev/null 3>&-",
         "bash", SNC_WINE_RUN, s.options.windows};
     for (std::string& a : roleArgs(s, role))
         args.push_back(std::move(a));
