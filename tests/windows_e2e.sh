@@ -82,7 +82,9 @@ cli() {
     ip netns exec "$toolNs" "$cli_linux" "$@" 2>&1
 }
 
-# Boots the prefix inside the namespace with its output going nowhere (see tools/windows.sh).
+# Boots the prefix inside the namespace with its output going nowhere (see tools/windows.sh),
+# after stopping a server of it that an interrupted run may have left in another namespace.
+/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 ip netns exec "$toolNs" env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= \
     /usr/lib/wine/wine64 wineboot -u </dev/null >/dev/null 2>&1
 

@@ -16,6 +16,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 "$wine" wineboot -u </dev/null >/dev/null 2>&1
 
 (cd "$build" && cpack -G NSIS64 -B "$work/pack" >/dev/null)
