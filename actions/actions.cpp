@@ -4,6 +4,7 @@
 
 #include "devicelist/devicelist.h"
 #include "discovery/udpsearch.h"
+#include "form/catalogue.h"
 #include "form/form.h"
 #include "protocol/diag.h"
 #include "protocol/messages.h"
@@ -29,10 +30,6 @@ class ActionError : public std::runtime_error {
 void failed(Outcome& out, const std::exception& e) {
     if (const auto* action = dynamic_cast<const ActionError*>(&e)) {
         out.result = action->result;
-    } else if (const auto* invalid = dynamic_cast<const form::InvalidValue*>(&e)) {
-        out.result = Result::InvalidValue;
-        out.field = invalid->field();
-        out.problem = int(invalid->problem());
     } else {
         out.result =
             dynamic_cast<const std::system_error*>(&e) ? Result::SendFailed : Result::Failed;
@@ -105,7 +102,7 @@ Outcome DeviceActions::btWriteConfig() {
             throw ActionError(Result::NoEndpoint, "no endpoint: choose an adapter");
         // The form must show the device that receives it: a MAC or static IP meant for one
         // device must never reach another.
-        if (form.fields().text("devID").get().toStdString() != *id) {
+        if (form.configuration().text("DevID") != *id) {
             diag::line("write config refused: the form does not show device " + *id);
             messagebox::information(
                 form.dialogParent(), QStringLiteral("错误"),
@@ -142,7 +139,16 @@ Outcome DeviceActions::btWriteConfig() {
             out.result = Result::IncompleteFill;
             return out;
         }
-        const std::string command = form.devGetParama();
+        const config::CommandResult built = form.devGetParama();
+        if (!built.text) {
+            const config::InvalidValue& invalid = built.invalid.front();
+            diag::line("write config failed: " + invalid.what);
+            out.result = Result::InvalidValue;
+            out.key = invalid.key;
+            out.problem = invalid.problem;
+            return out;
+        }
+        const std::string& command = *built.text;
         const Address to = destination(netObj, target, netRemotePort);
         if (answerTooLong(*id, command, out))
             return out;
@@ -165,14 +171,14 @@ bool DeviceActions::answerTooLong(const std::string& id, const std::string& comm
     if (answer.bytes <= protocol::maxDatagram)
         return false;
     out.result = Result::AnswerTooLong;
-    out.field = form::fieldOfKey(answer.grownMost);
+    out.key = answer.grownMost;
     diag::line("write config refused: device " + id + " would answer with " +
                std::to_string(answer.bytes) + " bytes, over " +
                std::to_string(protocol::maxDatagram) + " (" + answer.grownMost + ")");
     messagebox::information(form.dialogParent(), QStringLiteral("错误"),
                             QStringLiteral("%1过长：写入后设备的应答将有 %2 字节，超过可接收的 %3 "
                                            "字节，此后将无法再搜索和配置该设备。已取消写入")
-                                .arg(form::fieldCaption(out.field))
+                                .arg(form::keyCaption(out.key))
                                 .arg(answer.bytes)
                                 .arg(protocol::maxDatagram));
     return true;
@@ -189,8 +195,7 @@ Outcome DeviceActions::btFactoryReset() {
 
 Outcome DeviceActions::btUpgrade() {
     Outcome out{.action = Outcome::Action::Upgrade};
-    form::TextVar* major = nullptr;
-    form::TextVar* minor = nullptr;
+    bool versionsRead = false;
     try {
         diag::line("fireware upgrade");
         const auto target = devices.selectedTarget();
@@ -206,15 +211,13 @@ Outcome DeviceActions::btUpgrade() {
             out.result = Result::Contested;
             return out;
         }
-        major = &form.fields().text("devUpgradeMajorVersion");
-        minor = &form.fields().text("devUpgradeMinorVersion");
-        const std::int64_t m = readVersion(major->get());
-        const std::int64_t n = readVersion(minor->get());
+        versionsRead = true;
+        const std::int64_t m = readVersion(form.upgradeMajorText());
+        const std::int64_t n = readVersion(form.upgradeMinorText());
         out.major = m;
         out.minor = n;
         if (protocol::upgradeRefused(m)) {
-            major->set(QStringLiteral("0"));
-            minor->set(QStringLiteral("0"));
+            form.resetUpgradeVersions();
             diag::line("请输入正确的版本号");
             messagebox::information(form.dialogParent(), QStringLiteral("错误"),
                                     QStringLiteral("请输入正确的版本号") + versionHint);
@@ -229,10 +232,9 @@ Outcome DeviceActions::btUpgrade() {
     } catch (const std::exception& e) {
         diag::line(std::string("fireware upgrade failed: ") + e.what());
         failed(out, e);
-        if (!major || !minor)
+        if (!versionsRead)
             return out;
-        major->set(QStringLiteral("0"));
-        minor->set(QStringLiteral("0"));
+        form.resetUpgradeVersions();
         diag::line("请输入正确的主从版本号");
         messagebox::information(form.dialogParent(), QStringLiteral("错误"),
                                 QStringLiteral("请输入正确的主从版本号") + versionHint);
@@ -260,7 +262,7 @@ QString statusText(const Outcome& out) {
     const auto notSent = [&what](const QString& why) {
         return QStringLiteral("%1未发送：%2").arg(what, why);
     };
-    using Problem = form::InvalidValue::Problem;
+    using Problem = config::InvalidValue::Problem;
     switch (out.result) {
     case Result::Sent:
         if (out.action == Outcome::Action::Upgrade)
@@ -275,7 +277,7 @@ QString statusText(const Outcome& out) {
         return notSent(QStringLiteral("未绑定网卡，请在“本机网卡”中选择网卡"));
     case Result::InvalidValue: {
         QString why;
-        switch (Problem(out.problem)) {
+        switch (out.problem) {
         case Problem::NotInteger:
             why = QStringLiteral("不是整数");
             break;
@@ -295,7 +297,7 @@ QString statusText(const Outcome& out) {
             why = QStringLiteral("超出0～65535的范围");
             break;
         }
-        return notSent(form::fieldCaption(out.field) + why);
+        return notSent(form::keyCaption(out.key) + why);
     }
     case Result::OtherDevice:
         return notSent(QStringLiteral("参数区显示的不是所选设备 %1，请先单击该设备").arg(device));
@@ -309,7 +311,7 @@ QString statusText(const Outcome& out) {
     case Result::IncompleteFill:
         return notSent(QStringLiteral("设备 %1 的参数读取不完整").arg(device));
     case Result::AnswerTooLong:
-        return notSent(form::fieldCaption(out.field) +
+        return notSent(form::keyCaption(out.key) +
                        QStringLiteral("过长，设备的应答将超过 %1 字节").arg(protocol::maxDatagram));
     case Result::VersionRefused:
         return notSent(QStringLiteral("主版本号不能为 1 或 2"));

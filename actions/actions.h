@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/deviceconfig.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -25,12 +27,12 @@ struct Outcome {
         Sent,
         NoDevice,       // no row selected
         NoEndpoint,     // no adapter bound
-        InvalidValue,   // a field holds a value the command cannot carry: `field`, `problem`
+        InvalidValue,   // a value the command cannot carry: `key`, `problem`
         OtherDevice,    // the form shows another device than the selected one
         Contested,      // the device's ID answered from several addresses in a round
         AddressChanged, // the device's address in the list changed after the form was filled
         IncompleteFill, // the form was not filled completely from the device's record
-        AnswerTooLong,  // the device's answer would outgrow the receive limit: `field` the most
+        AnswerTooLong,  // the device's answer would outgrow the receive limit: `key` the most
         VersionRefused, // major version 1 or 2
         VersionInvalid, // a version field holds no integer
         SendFailed,     // the system refused the datagram: `detail`
@@ -39,11 +41,11 @@ struct Outcome {
 
     Action action;
     Result result = Result::Sent;
-    std::string device{};              // the target's ID, once known
-    std::string field{};               // InvalidValue, AnswerTooLong: member name of the field
-    int problem = 0;                   // InvalidValue: form::InvalidValue::Problem
-    std::string detail{};              // SendFailed, Failed
-    std::int64_t major = 0, minor = 0; // Upgrade, once read
+    std::string device{};                    // the target's ID, once known
+    std::string key{};                       // InvalidValue, AnswerTooLong: the record key
+    config::InvalidValue::Problem problem{}; // InvalidValue
+    std::string detail{};                    // SendFailed, Failed
+    std::int64_t major = 0, minor = 0;       // Upgrade, once read
 };
 
 // The outcome in one line of the window's language, for the status bar.

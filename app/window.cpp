@@ -91,8 +91,10 @@ window::window(QWidget* parent) : QMainWindow(parent) {
 
     settings = new form::Form(rightFrame, right1Frame, this);
     settingsScroll->setContents(settingsColumns);
-    deviceList->setFill(
-        [this](const protocol::Json& record) { settings->devUpdateParama(record); });
+    deviceList->setFill([this](const protocol::Json& record) {
+        if (const auto failure = settings->devUpdateParama(record))
+            throw protocol::ProtocolError(*failure);
+    });
     deviceList->setHoldsEdits([this] { return settings->holdsEdits(); });
 
     deviceActions = std::make_unique<actions::DeviceActions>(

@@ -328,7 +328,7 @@ class TestCompanion : public QObject {
         form.fields().check("devNetHeartbitEnableCheck").set(1);
         form.fields().text("devNetHeartbit").set("de ad BE EF");
         const diag::Sink quiet = diag::setSink([](std::string_view) {});
-        const QString windowBytes = QString::fromStdString(form.devGetParama());
+        const QString windowBytes = QString::fromStdString(form.devGetParama().text.value());
         diag::setSink(quiet);
         const QStringList sent = writes("CLI-T");
         QCOMPARE(sent.size(), 1);

@@ -196,11 +196,13 @@ void FormFillTest::missingWorkModeEndsTheFill() {
     // Rows after the work mode, and the WiFi group, would be written again by a fill that went on.
     f.w.form().fields().text("devLocalIP").set(s("stale"));
     f.w.form().fields().text("devWiFiSsid").set(s("stale"));
-    f.w.form().fields().setEnabled("devWiFiSsid", false);
+    // WiFi off by the user's click: its fields disabled.
+    qobject_cast<QCheckBox*>(f.widget("devWiFiEnableCheck"))->click();
+    QVERIFY(!f.widget("devWiFiSsid")->isEnabled());
     const QStringList before = snapshot(f);
     Json next = without(record("TCPServer", "SNC-WiFi"), "WorkMode");
     next["LocalIP"] = "192.168.1.99";
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devUpdateParama(next));
+    QVERIFY(f.w.form().devUpdateParama(next));
     QCOMPARE(f.boxes.boxes.size(), 1);
     QCOMPARE(f.boxes.boxes[0].text, s("参数错误"));
     QCOMPARE(snapshot(f), before);
@@ -210,7 +212,7 @@ void FormFillTest::tcpClientWithoutHeartbeatTextEndsTheFill() {
     FormFixture f;
     Json r = without(record("TCPClient", "SNC-WiFi"), "NetHeartBit");
     r["NetHeartBitEnable"] = true;
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devUpdateParama(r));
+    QVERIFY(f.w.form().devUpdateParama(r));
     QCOMPARE(f.w.form().fields().check("devNetHeartbitEnableCheck").get(), 1);
     QCOMPARE(f.text("devNetHeartbitCycle"), QString());
     QCOMPARE(f.w.form().fields().choice("devRegPkg").text(), s("None"));
@@ -354,7 +356,7 @@ void FormFillTest::checkBoxTakesOnlyFlags() {
     Json bad = record("VornCloud", "SNC-100");
     bad["RawOnly"] = 2;
     f.w.form().fields().check("devRawOnlyEnableCheck").set(0);
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devUpdateParama(bad));
+    QVERIFY(f.w.form().devUpdateParama(bad));
     QCOMPARE(f.w.form().fields().check("devRawOnlyEnableCheck").get(), 0);
     QCOMPARE(f.boxes.boxes.size(), 1);
 }
