@@ -4,8 +4,10 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class SearchDevice;
@@ -46,14 +48,18 @@ struct Outcome {
     config::InvalidValue::Problem problem{}; // InvalidValue
     std::string detail{};                    // SendFailed, Failed
     std::int64_t major = 0, minor = 0;       // Upgrade, once read
+    std::size_t answerBytes = 0;             // AnswerTooLong: the answer's estimated length
+    bool versionsReset = false;              // Upgrade: the version fields went back to "0"
 };
 
 // The outcome in one line of the window's language, for the status bar.
 QString statusText(const Outcome& outcome);
+// What the user must be told in a message box titled "错误" about the outcome, if anything.
+std::optional<QString> boxText(const Outcome& outcome);
 
 // The four device actions. Each sends at most one datagram, through the endpoint, to the
 // device of the topmost selected row, at the address its row shows at that moment, on the
-// devices' port, and says what it did.
+// devices' port, prints its diagnostic lines and returns what it did; it opens no box.
 class DeviceActions {
   public:
     using Endpoint = std::function<SearchDevice*()>;
@@ -67,9 +73,14 @@ class DeviceActions {
     Outcome btUpgrade();
 
   private:
+    Outcome guard(Outcome::Action action, const char* line, Outcome (DeviceActions::*run)());
+    Outcome tryWriteConfig();
+    Outcome tryRestart();
+    Outcome tryFactoryReset();
+    Outcome tryUpgrade();
     Outcome sendSimpleCommand(Outcome::Action action, const char* line, const std::string& command);
     // Whether the device `id` would answer `command` with more than the receive limit takes, as
-    // estimated from its record in the list; if so, says so (line, box) and records it in `out`.
+    // estimated from its record in the list; if so, says so (line) and records it in `out`.
     bool answerTooLong(const std::string& id, const std::string& command, Outcome& out);
 
     form::Form& form;

@@ -11,7 +11,6 @@
 #include "protocol/diag.h"
 #include "widgets/contentscrollarea.h"
 #include "widgets/enterclick.h"
-#include "widgets/guarded.h"
 #include "widgets/messagebox.h"
 #include "widgets/pickonlycombobox.h"
 
@@ -86,32 +85,28 @@ window::window(QWidget* parent) : QMainWindow(parent) {
 
     twDevList = devicelist::buildDeviceList(frameDevList, &deviceList->model());
     deviceList->setSelectionModel(twDevList->selectionModel());
-    connect(twDevList, &devicelist::DeviceListView::leftButtonReleased, this,
-            guarded("device list click failed: ", [this] { deviceList->twDevListClick(); }));
+    connect(twDevList, &devicelist::DeviceListView::leftButtonReleased, this, [this] {
+        if (const auto failure = deviceList->twDevListClick())
+            diag::line("device list click failed: " + *failure);
+    });
 
     settings = new form::Form(rightFrame, right1Frame, this);
     settingsScroll->setContents(settingsColumns);
-    deviceList->setFill([this](const protocol::Json& record) {
-        if (const auto failure = settings->devUpdateParama(record))
-            throw protocol::ProtocolError(*failure);
-    });
+    deviceList->setFill(
+        [this](const protocol::Json& record) { return settings->devUpdateParama(record); });
     deviceList->setHoldsEdits([this] { return settings->holdsEdits(); });
 
     deviceActions = std::make_unique<actions::DeviceActions>(
         *settings, *deviceList, [this] { return endpoint(); }, netAdapters->remotePort());
     actions::DeviceActions* act = deviceActions.get();
-    const auto report = [this](const actions::Outcome& outcome) {
-        showMessage(actions::statusText(outcome));
-    };
-    // The actions catch their own failures; the guard covers telling the outcome.
     connect(settings, &form::Form::writeConfigClicked, this,
-            guarded("failed: ", [act, report] { report(act->btWriteConfig()); }));
+            [this, act] { showOutcome(act->btWriteConfig()); });
     connect(settings, &form::Form::restartClicked, this,
-            guarded("failed: ", [act, report] { report(act->btRestart()); }));
+            [this, act] { showOutcome(act->btRestart()); });
     connect(settings, &form::Form::factoryResetClicked, this,
-            guarded("failed: ", [act, report] { report(act->btFactoryReset()); }));
+            [this, act] { showOutcome(act->btFactoryReset()); });
     connect(settings, &form::Form::upgradeClicked, this,
-            guarded("failed: ", [act, report] { report(act->btUpgrade()); }));
+            [this, act] { showOutcome(act->btUpgrade()); });
 
     buildStatusBar();
 
@@ -162,13 +157,18 @@ void window::buildStatusBar() {
     connect(list, &devicelist::DeviceList::senderConflict, this, &window::showMessage);
 
     // Keys move the selection without showing the device; say how to show it.
-    connect(twDevList, &devicelist::DeviceListView::selectionMovedByKey, this,
-            guarded("failed: ", [this, list] {
-                const auto id = list->topmostSelectedId();
-                if (id && settings->fields().text("devID").get().toStdString() != *id)
-                    showMessage(QStringLiteral("已选中 %1，单击该设备可在参数区显示其参数")
-                                    .arg(QString::fromStdString(*id)));
-            }));
+    connect(twDevList, &devicelist::DeviceListView::selectionMovedByKey, this, [this, list] {
+        const auto id = list->topmostSelectedId();
+        if (id && settings->configuration().text("DevID") != *id)
+            showMessage(QStringLiteral("已选中 %1，单击该设备可在参数区显示其参数")
+                            .arg(QString::fromStdString(*id)));
+    });
+}
+
+void window::showOutcome(const actions::Outcome& outcome) {
+    if (const auto text = actions::boxText(outcome))
+        messagebox::information(this, QStringLiteral("错误"), *text);
+    showMessage(actions::statusText(outcome));
 }
 
 void window::showMessage(const QString& text) {
@@ -272,8 +272,7 @@ void window::buildHeader() {
     const auto bindChosen = [this] {
         netAdapters->bind(netLocalHost->currentText().toStdString());
     };
-    connect(netLocalHost, &QComboBox::activated, this,
-            guarded("adapter change failed: ", bindChosen));
+    connect(netLocalHost, &QComboBox::activated, this, bindChosen);
     bindChosen();
 
     netConButton = new QPushButton(QStringLiteral("刷新设备列表"), netCfgLine2);

@@ -15,7 +15,8 @@ class SearchDevice;
 
 namespace actions {
 class DeviceActions;
-}
+struct Outcome;
+} // namespace actions
 namespace devicelist {
 class DeviceList;
 class DeviceListView;
@@ -79,6 +80,8 @@ class window : public QMainWindow {
     void buildHeader();
     void buildStatusBar();
     void showMessage(const QString& text);
+    // What an action came to: its box, if it calls for one, then its line in the status bar.
+    void showOutcome(const actions::Outcome& outcome);
     // "请选择网卡": asks the user for an adapter on the devices' network.
     void showAdapterBox();
     bool eventFilter(QObject* watched, QEvent* event) override;

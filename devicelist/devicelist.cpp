@@ -14,14 +14,6 @@
 
 namespace devicelist {
 
-namespace {
-// A failure after the row was added or updated: the record is stored and listed.
-class ListedButNotShown : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-} // namespace
-
 DeviceList::DeviceList(QObject* parent, std::size_t maxDevices)
     : QObject(parent), devs(maxDevices) {
     searchEnd.setSingleShot(true);
@@ -190,9 +182,8 @@ void DeviceList::devAdd(const std::string& devjson, const Address& addr,
         devs.store(record, devjson, addr);
         stored = true;
         record["addr"] = DeviceRegistry::addrEntry(addr);
-        devListUIAdd(record, id, type, addr);
-    } catch (const ListedButNotShown& e) {
-        diag::line(std::string("device record listed, form not filled: ") + e.what());
+        if (const auto notShown = devListUIAdd(record, id, type, addr))
+            diag::line("device record listed, form not filled: " + *notShown);
     } catch (const RegistryFull& e) {
         refused.add();
         if (const std::size_t n = refused.due())
@@ -220,11 +211,12 @@ std::pair<QString, QString> DeviceList::rowValues(const protocol::Json& record) 
             QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType")))};
 }
 
-void DeviceList::devListUIAdd(const protocol::Json& record, const QString& id, const QString& type,
-                              const Address& addr) {
+std::optional<std::string> DeviceList::devListUIAdd(const protocol::Json& record, const QString& id,
+                                                    const QString& type, const Address& addr) {
     rows.upsert(id, type, QString::fromStdString(addr.ip));
     ++listed;
 
+    // From here on the record is stored and listed whatever happens.
     try {
         if (rows.totalRows() == 1) {
             // The only device is selected and shown; its row must be in the view for that.
@@ -235,43 +227,45 @@ void DeviceList::devListUIAdd(const protocol::Json& record, const QString& id, c
                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
                 selection->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
             }
-            fillFromAnswer(record, id, addr.ip);
+            if (auto failure = fillFromAnswer(record, id, addr.ip))
+                return failure;
         }
         const std::vector<int> selected = selectedRows();
         if (selected.empty())
-            throw protocol::ProtocolError("no device selected");
+            return "no device selected";
         if (rows.idAt(selected.back()) == id)
-            fillFromAnswer(record, id, addr.ip);
+            return fillFromAnswer(record, id, addr.ip);
     } catch (const std::exception& e) {
-        throw ListedButNotShown(e.what());
+        return e.what();
     }
+    return std::nullopt;
 }
 
-void DeviceList::fillFromAnswer(const protocol::Json& record, const QString& id,
-                                const std::string& ip) {
+std::optional<std::string> DeviceList::fillFromAnswer(const protocol::Json& record,
+                                                      const QString& id, const std::string& ip) {
     if (holdsEdits && holdsEdits()) {
         Q_EMIT answerHeld(id);
-        return;
+        return std::nullopt;
     }
-    show(record, ip);
+    return show(record, ip);
 }
 
-void DeviceList::show(const protocol::Json& record, const std::string& ip) {
+std::optional<std::string> DeviceList::show(const protocol::Json& record, const std::string& ip) {
     if (!fill)
-        return;
+        return std::nullopt;
     // Set before the fill: a fill that fails half-way has still replaced what the form showed.
     formIp = ip;
-    fill(record);
+    return fill(record);
 }
 
-void DeviceList::twDevListClick() {
+std::optional<std::string> DeviceList::twDevListClick() {
     const auto id = topmostSelectedId();
     if (!id)
-        return;
+        return std::nullopt;
     const std::optional<protocol::Json> record = devs.find(*id);
     if (!record)
-        throw protocol::ProtocolError("no record for the selected device");
-    show(*record, devs.address(*id)->ip);
+        return "no record for the selected device";
+    return show(*record, devs.address(*id)->ip);
 }
 
 std::vector<int> DeviceList::selectedRows() const {

@@ -29,8 +29,8 @@ namespace devicelist {
 class DeviceList : public QObject {
     Q_OBJECT
   public:
-    // Shows a record in the form; may throw, and its failures are reported as the record's.
-    using Fill = std::function<void(const protocol::Json& record)>;
+    // Shows a record in the form; returns why the fill stopped early, if it did.
+    using Fill = std::function<std::optional<std::string>(const protocol::Json& record)>;
     // True while the form holds edits that were not written: an answer must not replace them.
     using HoldsEdits = std::function<bool()>;
     using Endpoint = std::function<SearchDevice*()>;
@@ -96,8 +96,9 @@ class DeviceList : public QObject {
         rows.commit();
         answersTaken();
     }
-    // A left-button release in the list: fills the form from the topmost selected row.
-    void twDevListClick();
+    // A left-button release in the list: fills the form from the topmost selected row. Returns
+    // why the form could not show it, if it could not.
+    std::optional<std::string> twDevListClick();
 
     // Device ID of the topmost selected row, if any row is selected.
     std::optional<std::string> topmostSelectedId() const;
@@ -130,12 +131,15 @@ class DeviceList : public QObject {
   private:
     // The row values of a record: its ID and type. Throws for a record that cannot be listed.
     static std::pair<QString, QString> rowValues(const protocol::Json& record);
-    void devListUIAdd(const protocol::Json& record, const QString& id, const QString& type,
-                      const Address& addr);
+    // Lists a record and shows it in the form where it is the selected device's. Returns why it
+    // was listed but not shown, if it was not.
+    std::optional<std::string> devListUIAdd(const protocol::Json& record, const QString& id,
+                                            const QString& type, const Address& addr);
     // An answer's fill: held back while the form holds edits.
-    void fillFromAnswer(const protocol::Json& record, const QString& id, const std::string& ip);
-    // Fills the form from `record`, received from `ip`.
-    void show(const protocol::Json& record, const std::string& ip);
+    std::optional<std::string> fillFromAnswer(const protocol::Json& record, const QString& id,
+                                              const std::string& ip);
+    // Fills the form from `record`, received from `ip`; returns why the fill stopped early.
+    std::optional<std::string> show(const protocol::Json& record, const std::string& ip);
     // After a batch: tells of the answers in it, once, and keeps a search going.
     void answersTaken();
     // Sends the configuration query once, with its lines.

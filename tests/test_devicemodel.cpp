@@ -8,6 +8,7 @@
 #include "records.h"
 #include "support.h"
 
+#include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QtTest>
@@ -77,7 +78,8 @@ class TestDeviceModel : public QObject {
     std::unique_ptr<DeviceList> list;
     std::unique_ptr<QItemSelectionModel> selection;
     std::vector<Json> fills;                // every record the fill was given, in order
-    std::optional<std::string> fillFailure; // when set, the fill records its record, then throws
+    std::optional<std::string> fillFailure; // when set, the fill records its record, then fails
+    std::unique_ptr<QAbstractItemModelTester> tester;
 
     void take(const Json& record, int host) {
         list->devAdd(protocol::writeJson(record), hostAddress(host));
@@ -114,13 +116,15 @@ class TestDeviceModel : public QObject {
         list = std::make_unique<DeviceList>();
         selection = std::make_unique<QItemSelectionModel>(&list->model());
         list->setSelectionModel(selection.get());
+        // Every change of the rows keeps the model consistent, as views rely on.
+        tester = std::make_unique<QAbstractItemModelTester>(&list->model());
         list->setFill([this](const Json& record) {
             fills.push_back(record);
-            if (fillFailure)
-                throw std::runtime_error(*fillFailure);
+            return fillFailure;
         });
     }
     void cleanup() {
+        tester.reset();
         selection.reset();
         list.reset();
         fills.clear();
@@ -215,6 +219,7 @@ class TestDeviceModel : public QObject {
     void modelShowsNewRowsOnCommitInOneInsertion() {
         std::vector<int> rowsWhenAnnounced;
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         QSignalSpy about(&model, &QAbstractItemModel::rowsAboutToBeInserted);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         // A view reads the old row count until the insertion is done.
@@ -256,6 +261,7 @@ class TestDeviceModel : public QObject {
 
     void modelUpdatesCommittedRowInPlace() {
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         model.upsert("DEV-A", "SNC-100", "10.0.0.1");
         model.upsert("DEV-B", "SNC-100", "10.0.0.2");
         model.upsert("DEV-C", "SNC-100", "10.0.0.3");
@@ -280,6 +286,7 @@ class TestDeviceModel : public QObject {
 
     void modelMergesUpdatesOfPendingRow() {
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         model.upsert("DEV-A", "SNC-100", "10.0.0.1");
         model.commit();
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -299,6 +306,7 @@ class TestDeviceModel : public QObject {
     // which it answered from one address only; a round it did not answer in lifts nothing.
     void modelMarksIdAnsweredFromTwoAddresses() {
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         QSignalSpy conflicts(&model, &DeviceListModel::senderConflict);
         model.upsert("DEV-A", "SNC-100", "10.0.0.1");
         model.upsert("DEV-B", "SNC-100", "10.0.0.2");
@@ -348,6 +356,7 @@ class TestDeviceModel : public QObject {
         QFETCH(QString, heading);
         QFETCH(QString, cell);
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         model.upsert("DEV-A", "SNC-100", "10.0.0.1");
         model.commit();
         QCOMPARE(model.columnCount(), 3);
@@ -385,6 +394,7 @@ class TestDeviceModel : public QObject {
         QFETCH(bool, descending);
         QFETCH(QStringList, ids);
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         model.upsert("DEV-9", "SNC-100", "10.0.0.10");
         model.upsert("DEV-A", "SNC-200", "10.0.1.2");
         model.upsert("DEV-10", "SNC-100", "9.255.0.1");
@@ -403,6 +413,7 @@ class TestDeviceModel : public QObject {
     // is; the selection stays on its devices through sorting and insertion.
     void sortedModelPlacesNewRowsAndKeepsSelection() {
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         QItemSelectionModel selected(&model);
         model.upsert("DEV-C", "SNC-100", "10.0.0.30");
         model.upsert("DEV-A", "SNC-100", "10.0.0.10");
@@ -605,6 +616,8 @@ class TestDeviceModel : public QObject {
         const int row = list->model().rowOf(device);
         QCOMPARE(rowTexts(list->model(), row), (QStringList{device, "SNC-900", "10.0.0.9"}));
         QVERIFY(selection->isRowSelected(row, {}));
+        // A click says the same to its caller.
+        QCOMPARE(list->twDevListClick(), std::optional<std::string>("field rejected"));
     }
 
     // Batch entries that start with "DEV-" are records of that device, from host 11, 12, ... in
@@ -691,7 +704,7 @@ class TestDeviceModel : public QObject {
         listDevices({"DEV-A", "DEV-B", "DEV-C"});
         selectRows(selectOrder);
 
-        list->twDevListClick();
+        QCOMPARE(list->twDevListClick(), std::optional<std::string>());
         if (device.isEmpty()) {
             QCOMPARE(fills.size(), std::size_t(0));
             return;
