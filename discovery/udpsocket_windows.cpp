@@ -19,9 +19,6 @@
 namespace discovery {
 namespace {
 
-// A burst of 1,000 full-size answers must fit while the receiving thread is busy elsewhere.
-constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
-
 // Datagrams per receive() from the socket.
 constexpr std::size_t chunk = 64;
 
@@ -58,7 +55,7 @@ void ignoreUnreachable(SOCKET s) {
 }
 
 // The bound socket; nothing stays open when a step fails.
-SOCKET openSocket(const Address& local) {
+SOCKET openSocket(const Address& local, int receiveBuffer) {
     const sockaddr_in sa = toSockaddr(local);
     const SOCKET s =
         ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -69,7 +66,7 @@ SOCKET openSocket(const Address& local) {
         // this user or another, may bind the address while this one holds it.
         setOption(s, SO_EXCLUSIVEADDRUSE, 1, "SO_EXCLUSIVEADDRUSE");
         setOption(s, SO_BROADCAST, 1, "SO_BROADCAST");
-        setOption(s, SO_RCVBUF, wantedReceiveBuffer, "SO_RCVBUF");
+        setOption(s, SO_RCVBUF, receiveBuffer, "SO_RCVBUF");
         ignoreUnreachable(s);
         if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
             throw lastError("bind " + toString(local));
@@ -105,7 +102,7 @@ struct UdpSocket::Impl {
     }
 };
 
-UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram)
+UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram, int receiveBuffer)
     : _impl(std::make_unique<Impl>(local, maxDatagram)) {
     startWinsock();
     _impl->wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -114,13 +111,17 @@ UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram)
     _impl->readable = ::WSACreateEvent();
     if (_impl->readable == WSA_INVALID_EVENT)
         throw lastError("WSACreateEvent");
-    _impl->socket = openSocket(local);
+    _impl->socket = openSocket(local, receiveBuffer);
     // Also makes the socket non-blocking, which receive() relies on.
     if (::WSAEventSelect(_impl->socket, _impl->readable, FD_READ) != 0)
         throw lastError("WSAEventSelect");
 }
 
 UdpSocket::~UdpSocket() = default;
+
+std::size_t UdpSocket::socketCount() const noexcept {
+    return 1; // Winsock grants the whole buffer
+}
 
 void UdpSocket::openBroadcastReceiver() {
     // The bound socket receives them already.

@@ -40,6 +40,8 @@ constexpr auto settled = 5s;
 constexpr auto runCap = 180s;
 constexpr int roundsTarget = 5;
 constexpr auto gapTarget = 100ms;
+// Source ports the answers come from, in turn.
+constexpr int senderSockets = 64;
 
 // How long the refresh may take to list every device: the targets for 3,000 and 10,000.
 std::chrono::seconds listTarget(int devices) {
@@ -79,9 +81,12 @@ int runAnswerer(const Options& o) {
     if (in < 0 || ::bind(in, reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0)
         return fail("answerer cannot bind 255.255.255.255:" + std::to_string(queryPort) + ": " +
                     std::strerror(errno));
-    const int out = boundSocket(o.senderIp, 0);
-    if (out < 0)
-        return fail("answerer cannot bind " + o.senderIp + ": " + std::strerror(errno));
+    // Real devices answer from addresses of their own; the system spreads answers over the
+    // tool's sockets by sender, so one sending socket would model a single device.
+    std::vector<int> out(senderSockets);
+    for (int& fd : out)
+        if ((fd = boundSocket(o.senderIp, 0)) < 0)
+            return fail("answerer cannot bind " + o.senderIp + ": " + std::strerror(errno));
     report("ready", {{"bytes", static_cast<long long>(answers[0].size())}});
     for (int n = 1;;) {
         char query[2048];
@@ -94,9 +99,9 @@ int runAnswerer(const Options& o) {
             continue;
         const long long at = now();
         int failed = 0;
-        for (const std::string& a : answers)
-            if (::sendto(out, a.data(), a.size(), 0, reinterpret_cast<const sockaddr*>(&from),
-                         sizeof from) < 0)
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            if (::sendto(out[i % out.size()], answers[i].data(), answers[i].size(), 0,
+                         reinterpret_cast<const sockaddr*>(&from), sizeof from) < 0)
                 ++failed;
         report("query", {{"n", n++}, {"at", at}, {"last", now()}, {"failed", failed}});
     }
