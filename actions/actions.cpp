@@ -24,7 +24,8 @@ const QString versionHint =
 // Why a command cannot go to the selected device, in the diagnostic line's words; none when it
 // can. An ID that several hosts answer for has no address the user can trust.
 std::optional<std::pair<Result, std::string>>
-refusal(SearchDevice* endpoint, const std::optional<devicelist::DeviceList::Target>& target) {
+refusal(discovery::Endpoint* endpoint,
+        const std::optional<devicelist::DeviceList::Target>& target) {
     if (!endpoint)
         return std::pair{Result::NoEndpoint, std::string("no endpoint: choose an adapter")};
     if (!target)
@@ -37,8 +38,8 @@ refusal(SearchDevice* endpoint, const std::optional<devicelist::DeviceList::Targ
 
 // Sends `command` to the device's address on the devices' port; a refusal of the system is
 // recorded in `out` with a line that starts with `line`.
-bool send(SearchDevice& endpoint, const std::string& command, const Address& to, const char* line,
-          Outcome& out) {
+bool send(discovery::Endpoint& endpoint, const std::string& command, const Address& to,
+          const char* line, Outcome& out) {
     try {
         endpoint.send(command, to);
         return true;
@@ -73,19 +74,19 @@ Outcome DeviceActions::guard(Outcome::Action action, const char* line,
     }
 }
 
-Outcome DeviceActions::btWriteConfig() {
+Outcome DeviceActions::writeConfig() {
     return guard(Outcome::Action::WriteConfig, "write config", &DeviceActions::tryWriteConfig);
 }
 
-Outcome DeviceActions::btRestart() {
+Outcome DeviceActions::restart() {
     return guard(Outcome::Action::Restart, "restart", &DeviceActions::tryRestart);
 }
 
-Outcome DeviceActions::btFactoryReset() {
+Outcome DeviceActions::factoryReset() {
     return guard(Outcome::Action::FactoryReset, "factory reset", &DeviceActions::tryFactoryReset);
 }
 
-Outcome DeviceActions::btUpgrade() {
+Outcome DeviceActions::upgrade() {
     return guard(Outcome::Action::Upgrade, "fireware upgrade", &DeviceActions::tryUpgrade);
 }
 
@@ -93,7 +94,7 @@ Outcome DeviceActions::sendSimpleCommand(Outcome::Action action, const char* lin
                                          const std::string& command) {
     Outcome out{.action = action};
     diag::line(line);
-    SearchDevice* netObj = endpoint();
+    discovery::Endpoint* netObj = endpoint();
     const auto target = devices.selectedTarget();
     out.device = target ? target->id : std::string();
     if (const auto refused = refusal(netObj, target)) {
@@ -115,7 +116,7 @@ Outcome DeviceActions::tryWriteConfig() {
     }
     const std::string& id = target->id;
     out.device = id;
-    SearchDevice* netObj = endpoint();
+    discovery::Endpoint* netObj = endpoint();
     if (!netObj) {
         diag::line("write config failed: no endpoint: choose an adapter");
         out.result = Result::NoEndpoint;
@@ -147,7 +148,7 @@ Outcome DeviceActions::tryWriteConfig() {
         out.result = Result::IncompleteFill;
         return out;
     }
-    const config::CommandResult built = form.devGetParama();
+    const config::CommandResult built = form.configCommand();
     if (!built.text) {
         const config::InvalidValue& invalid = built.invalid.front();
         diag::line("write config failed: " + invalid.what);
@@ -231,7 +232,7 @@ Outcome DeviceActions::tryUpgrade() {
     }
     diag::line("{'Command': 'update', 'MajorVersion': " + std::to_string(*major) +
                ", 'MinorVersion': " + std::to_string(*minor) + '}');
-    SearchDevice* netObj = endpoint();
+    discovery::Endpoint* netObj = endpoint();
     if (const auto refused = refusal(netObj, target))
         return versionsFailed(refused->first, refused->second);
     if (!send(*netObj, protocol::upgradeCommand(*major, *minor), {target->ip, netRemotePort},

@@ -10,10 +10,11 @@
 #include <optional>
 #include <string>
 
-class SearchDevice;
-
 namespace devicelist {
 class DeviceList;
+}
+namespace discovery {
+class Endpoint;
 }
 namespace form {
 class Form;
@@ -62,15 +63,15 @@ std::optional<QString> boxText(const Outcome& outcome);
 // devices' port, prints its diagnostic lines and returns what it did; it opens no box.
 class DeviceActions {
   public:
-    using Endpoint = std::function<SearchDevice*()>;
+    using Endpoint = std::function<discovery::Endpoint*()>;
 
     DeviceActions(form::Form& form, devicelist::DeviceList& devices, Endpoint endpoint,
                   std::uint16_t remotePort);
 
-    Outcome btWriteConfig();
-    Outcome btRestart();
-    Outcome btFactoryReset();
-    Outcome btUpgrade();
+    Outcome writeConfig();
+    Outcome restart();
+    Outcome factoryReset();
+    Outcome upgrade();
 
   private:
     Outcome guard(Outcome::Action action, const char* line, Outcome (DeviceActions::*run)());

@@ -81,7 +81,7 @@ int main(int argc, char* argv[]) {
     }
 
     installQtTranslations(app);
-    window w;
+    MainWindow w;
     w.setIconFromMemory();
     w.resize(w.openingSize());
     w.show();

@@ -11,7 +11,6 @@ class QGroupBox;
 class QLabel;
 class QMouseEvent;
 class QPushButton;
-class SearchDevice;
 
 namespace actions {
 class DeviceActions;
@@ -24,22 +23,23 @@ class DeviceRegistry;
 } // namespace devicelist
 namespace discovery {
 class AdapterSelector;
-}
+class Endpoint;
+} // namespace discovery
 namespace form {
 class Form;
 }
 
 // The main window: the three columns and the header, and the parts that own the tool's state
 // (adapter and endpoint, device list, form, actions), wired together.
-class window : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 
   public:
-    explicit window(QWidget* parent = nullptr);
-    ~window() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
-    static QString resource_path(const QString& relative_path);
-    void open_website(QMouseEvent* event);
+    static QString resourcePath(const QString& relativePath);
+    void openWebsite(QMouseEvent* event);
     // Sets the window icon from the built-in icon data, without writing any file.
     void setIconFromMemory();
     // The size to open at: the natural size of the contents, as far as the screen allows.
@@ -47,7 +47,7 @@ class window : public QMainWindow {
 
     // The parts, for tools and tests.
     discovery::AdapterSelector& adapters() { return *netAdapters; }
-    SearchDevice* endpoint() const;
+    discovery::Endpoint* endpoint() const;
     devicelist::DeviceList& devices() { return *deviceList; }
     devicelist::DeviceRegistry& registry();
     form::Form& form() { return *settings; }

@@ -48,7 +48,7 @@ DeviceList::Refresh DeviceList::sendQuery() {
     try {
         diag::line("finding");
         const std::string query = protocol::configQuery();
-        SearchDevice* netObj = endpoint ? endpoint() : nullptr;
+        discovery::Endpoint* netObj = endpoint ? endpoint() : nullptr;
         if (!netObj) {
             Q_EMIT adapterNeeded();
             return Refresh::NoEndpoint;
@@ -64,7 +64,7 @@ DeviceList::Refresh DeviceList::sendQuery() {
 std::optional<std::uint64_t> DeviceList::systemDrops() const {
     if (dropCounter)
         return dropCounter();
-    SearchDevice* netObj = endpoint ? endpoint() : nullptr;
+    discovery::Endpoint* netObj = endpoint ? endpoint() : nullptr;
     return netObj ? netObj->systemDrops() : std::nullopt;
 }
 
@@ -73,7 +73,7 @@ DeviceList::Refresh DeviceList::netDeviceFind() {
     // afresh, and leave behind what was received before the query.
     const bool restart = devs.size() >= devs.maxSize();
     if (restart) {
-        if (SearchDevice* netObj = endpoint ? endpoint() : nullptr)
+        if (discovery::Endpoint* netObj = endpoint ? endpoint() : nullptr)
             netObj->discardWaiting();
     }
     const Refresh sent = sendQuery();

@@ -5,6 +5,7 @@
 #include "discovery/address.h"
 #include "protocol/diag.h"
 #include "protocol/json.h"
+#include "protocol/messages.h"
 
 #include <QItemSelectionModel>
 #include <QObject>
@@ -19,7 +20,9 @@
 #include <string>
 #include <utility>
 
-class SearchDevice;
+namespace discovery {
+class Endpoint;
+}
 
 namespace devicelist {
 
@@ -33,7 +36,7 @@ class DeviceList : public QObject {
     using Fill = std::function<std::optional<std::string>(const protocol::Json& record)>;
     // True while the form holds edits that were not written: an answer must not replace them.
     using HoldsEdits = std::function<bool()>;
-    using Endpoint = std::function<SearchDevice*()>;
+    using Endpoint = std::function<discovery::Endpoint*()>;
 
     explicit DeviceList(QObject* parent = nullptr,
                         std::size_t maxDevices = DeviceRegistry::defaultMaxDevices);
@@ -157,7 +160,7 @@ class DeviceList : public QObject {
     HoldsEdits holdsEdits;
     std::optional<std::string> formIp;
     Endpoint endpoint;
-    std::uint16_t netRemotePort = 5002;
+    std::uint16_t netRemotePort = protocol::devicePort;
     int batchDepth = 0;
     std::uint64_t listed = 0;     // records that reached a row
     std::uint64_t toldListed = 0; // as far as searchTextChanged has told of them

@@ -75,7 +75,7 @@ class UdpSocket {
 
   private:
     struct Impl;
-    std::unique_ptr<Impl> _impl;
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace discovery

@@ -265,9 +265,9 @@ void UdpSocket::Impl::bindSockets(std::size_t count, int wantedBuffer) {
 }
 
 UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram, int receiveBuffer)
-    : _impl(std::make_unique<Impl>(local, maxDatagram)) {
-    _impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (_impl->wake < 0)
+    : impl(std::make_unique<Impl>(local, maxDatagram)) {
+    impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl->wake < 0)
         throw lastError("eventfd");
     // One socket alone first: it fails as it should while anyone holds the address (a group
     // would let a copy of the tool run by the same user join the other's group instead), and
@@ -276,37 +276,37 @@ UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram, int receiveB
     const int alone = openSocket(local, false, receiveBuffer, false, &granted);
     const std::size_t count = groupSize(receiveBuffer, granted);
     if (count == 1) {
-        _impl->sockets.push_back(alone);
-        _impl->lastDrops.assign(2, 0);
+        impl->sockets.push_back(alone);
+        impl->lastDrops.assign(2, 0);
         return;
     }
     ::close(alone);
     try {
-        _impl->bindSockets(count, receiveBuffer);
+        impl->bindSockets(count, receiveBuffer);
     } catch (const std::system_error&) {
         // A group that cannot be steered would share answers with any latecomer of this user;
         // one socket alone is safe, only smaller.
-        _impl->bindSockets(1, receiveBuffer);
+        impl->bindSockets(1, receiveBuffer);
     }
 }
 
 UdpSocket::~UdpSocket() = default;
 
 void UdpSocket::openBroadcastReceiver() {
-    const int interface = interfaceOf(_impl->local.ip);
+    const int interface = interfaceOf(impl->local.ip);
     if (interface == 0)
-        throw std::runtime_error(_impl->local.ip + " is on no interface");
-    _impl->broadcast =
-        openSocket(Address{"255.255.255.255", _impl->local.port}, true, wantedReceiveBuffer, false);
-    _impl->interface = interface;
+        throw std::runtime_error(impl->local.ip + " is on no interface");
+    impl->broadcast =
+        openSocket(Address{"255.255.255.255", impl->local.port}, true, wantedReceiveBuffer, false);
+    impl->interface = interface;
 }
 
 void UdpSocket::send(std::string_view data, const Address& to) {
-    if (_impl->sockets.empty())
+    if (impl->sockets.empty())
         throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor),
                                 "send on a closed endpoint");
     const sockaddr_in sa = toSockaddr(to);
-    if (::sendto(_impl->sockets.front(), data.data(), data.size(), 0,
+    if (::sendto(impl->sockets.front(), data.data(), data.size(), 0,
                  reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
         throw lastError("sendto " + toString(to));
 }
@@ -315,10 +315,10 @@ bool UdpSocket::wait() {
     // A negative descriptor (no broadcast receiver) is ignored by poll.
     std::array<pollfd, maxGroup + 2> fds{};
     std::size_t n = 0;
-    for (const int fd : _impl->sockets)
+    for (const int fd : impl->sockets)
         fds[n++] = pollfd{fd, POLLIN, 0};
-    fds[n++] = pollfd{_impl->broadcast, POLLIN, 0};
-    fds[n++] = pollfd{_impl->wake, POLLIN, 0};
+    fds[n++] = pollfd{impl->broadcast, POLLIN, 0};
+    fds[n++] = pollfd{impl->wake, POLLIN, 0};
     if (::poll(fds.data(), n, -1) < 0) {
         if (errno == EINTR)
             return true;
@@ -329,11 +329,11 @@ bool UdpSocket::wait() {
 
 bool UdpSocket::receive(std::vector<Datagram>& out) {
     bool more = false;
-    for (std::size_t i = 0; i < _impl->sockets.size(); ++i)
-        if (_impl->receiveChunk(_impl->sockets[i], i, 0, out))
+    for (std::size_t i = 0; i < impl->sockets.size(); ++i)
+        if (impl->receiveChunk(impl->sockets[i], i, 0, out))
             more = true;
-    if (_impl->broadcast >= 0 &&
-        _impl->receiveChunk(_impl->broadcast, _impl->broadcastSlot(), _impl->interface, out))
+    if (impl->broadcast >= 0 &&
+        impl->receiveChunk(impl->broadcast, impl->broadcastSlot(), impl->interface, out))
         more = true;
     return more;
 }
@@ -396,19 +396,19 @@ bool UdpSocket::Impl::receiveChunk(int fd, std::size_t which, int onlyInterface,
 }
 
 std::optional<std::uint64_t> UdpSocket::systemDrops() const noexcept {
-    return _impl->dropsSeen.load(std::memory_order_relaxed);
+    return impl->dropsSeen.load(std::memory_order_relaxed);
 }
 
 bool UdpSocket::wake() noexcept {
-    return ::eventfd_write(_impl->wake, 1) == 0;
+    return ::eventfd_write(impl->wake, 1) == 0;
 }
 
 std::size_t UdpSocket::socketCount() const noexcept {
-    return _impl->sockets.size();
+    return impl->sockets.size();
 }
 
 void UdpSocket::close() noexcept {
-    _impl->closeSockets();
+    impl->closeSockets();
 }
 
 } // namespace discovery

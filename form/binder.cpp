@@ -65,7 +65,7 @@ const config::DeviceConfig& Form::configuration() {
     return model;
 }
 
-std::optional<std::string> Form::devUpdateParama(const protocol::Json& record) {
+std::optional<std::string> Form::showRecord(const protocol::Json& record) {
     readWidgets();
     config::FillResult result = model.fill(record);
     writeWidgets();
@@ -81,7 +81,7 @@ std::optional<std::string> Form::devUpdateParama(const protocol::Json& record) {
     return result.failure;
 }
 
-config::CommandResult Form::devGetParama() {
+config::CommandResult Form::configCommand() {
     readWidgets();
     config::CommandResult result = model.command();
     print(result.lines);

@@ -37,7 +37,7 @@ class Form : public QObject {
 
     // Shows a device record. A broken basic value is reported here (line and box) and the fill
     // goes on; returns why the fill stopped early, if it did, with no line printed for it.
-    std::optional<std::string> devUpdateParama(const protocol::Json& record);
+    std::optional<std::string> showRecord(const protocol::Json& record);
     // True when the last fill showed every value of its record.
     bool fillComplete() const { return model.fillComplete(); }
     // True when the user changed a value that a fill would replace, since the last fill or
@@ -46,7 +46,7 @@ class Form : public QObject {
     // The values shown were sent to the device: nothing is lost when its answer fills the form.
     void markWritten() { model.markWritten(); }
     // The configuration command from the values shown, with its diagnostic lines printed.
-    config::CommandResult devGetParama();
+    config::CommandResult configCommand();
 
     // The two upgrade version fields' texts, and their reset to "0".
     QString upgradeMajorText() const;

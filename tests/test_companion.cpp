@@ -327,13 +327,13 @@ class TestCompanion : public QObject {
         QWidget parent;
         QWidget mainColumn(&parent), extendedColumn(&parent);
         form::Form form(&mainColumn, &extendedColumn, &parent);
-        form.devUpdateParama(before);
+        form.showRecord(before);
         form.fields().choice("devSerialBaud").setText("9600");
         form.fields().choice("devSerialStopBit").setText("1.5");
         form.fields().check("devNetHeartbitEnableCheck").set(1);
         form.fields().text("devNetHeartbit").set("de ad BE EF");
         const diag::Sink quiet = diag::setSink([](std::string_view) {});
-        const QString windowBytes = QString::fromStdString(form.devGetParama().text.value());
+        const QString windowBytes = QString::fromStdString(form.configCommand().text.value());
         diag::setSink(quiet);
         const QStringList sent = writes("CLI-T");
         QCOMPARE(sent.size(), 1);

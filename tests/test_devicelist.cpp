@@ -32,7 +32,7 @@ QStringList rowTexts(const QTreeView* list, int row) {
     return {cellText(list, row, 0), cellText(list, row, 1), cellText(list, row, 2)};
 }
 
-QString formId(window& w) {
+QString formId(MainWindow& w) {
     return w.form().fields().text("devID").get();
 }
 } // namespace
@@ -40,7 +40,7 @@ QString formId(window& w) {
 class TestDeviceList : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<window> w;
+    std::unique_ptr<MainWindow> w;
     std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
     QTreeView* list = nullptr;
 
@@ -60,7 +60,7 @@ class TestDeviceList : public QObject {
     void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
         useOnlyAdapter(toolIp);
-        w = std::make_unique<window>();
+        w = std::make_unique<MainWindow>();
         list = w->findChild<QTreeView*>(QStringLiteral("twDevList"));
         QVERIFY2(list, "missing widget: twDevList");
         QVERIFY(w->endpoint());

@@ -725,7 +725,7 @@ class TestDeviceModel : public QObject {
     void refreshWithoutEndpointAsksForAdapter() {
         QFETCH(bool, endpointSet);
         if (endpointSet)
-            list->setEndpoint([]() -> SearchDevice* { return nullptr; }, 5002);
+            list->setEndpoint([]() -> discovery::Endpoint* { return nullptr; }, 5002);
         DiagCapture out;
         QStringList linesWhenAsked;
         QObject scope;

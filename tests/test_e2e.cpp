@@ -38,7 +38,7 @@ class TestEndToEnd : public QObject {
     TestNetwork network{QStringLiteral("e2")};
     QTemporaryDir dir;
     std::vector<VirtualDevice> devices;
-    std::unique_ptr<window> w;
+    std::unique_ptr<MainWindow> w;
     std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
     QTreeView* list = nullptr;
 
@@ -122,7 +122,7 @@ class TestEndToEnd : public QObject {
 
     void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
-        w = std::make_unique<window>();
+        w = std::make_unique<MainWindow>();
         list = w->findChild<QTreeView*>(QStringLiteral("twDevList"));
         QVERIFY(list);
         w->show();

@@ -60,9 +60,9 @@ class RoundTripTest : public QObject {
         // The form shows the same record through its widgets and reads the same bytes back.
         DiagCapture quiet;
         BareForm f;
-        QVERIFY(!f.form.devUpdateParama(device.record));
+        QVERIFY(!f.form.showRecord(device.record));
         QVERIFY(f.form.fillComplete());
-        const config::CommandResult fromForm = f.form.devGetParama();
+        const config::CommandResult fromForm = f.form.configCommand();
         QVERIFY(fromForm.text);
         QCOMPARE(QByteArray::fromStdString(*fromForm.text),
                  QByteArray::fromStdString(*second.text));

@@ -117,7 +117,7 @@ void prepareTool(QApplication& app, const std::string& toolIp) {
     };
 }
 
-QAbstractItemModel* deviceModel(window& w, const std::string& toolIp, std::string& why) {
+QAbstractItemModel* deviceModel(MainWindow& w, const std::string& toolIp, std::string& why) {
     if (!w.endpoint()) {
         why = "the tool has no endpoint on " + toolIp + " (is another copy using it?)";
         return nullptr;

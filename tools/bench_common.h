@@ -24,7 +24,7 @@
 
 class QAbstractItemModel;
 class QApplication;
-class window;
+class MainWindow;
 
 namespace bench {
 
@@ -90,7 +90,7 @@ void prepareTool(QApplication& app, const std::string& toolIp);
 
 // The model of the window's device list, found by name whatever kind of view shows it; none
 // (and `why`) when the window has no endpoint or no such list.
-QAbstractItemModel* deviceModel(window& w, const std::string& toolIp, std::string& why);
+QAbstractItemModel* deviceModel(MainWindow& w, const std::string& toolIp, std::string& why);
 
 // ---- the controlling process ----------------------------------------------------------------
 

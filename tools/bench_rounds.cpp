@@ -112,7 +112,7 @@ int runAnswerer(const Options& o) {
 int runQueryTool(int argc, char* argv[], const Options& o) {
     QApplication app(argc, argv);
     prepareTool(app, o.toolIp);
-    window w;
+    MainWindow w;
     w.show();
     std::string why;
     QAbstractItemModel* model = deviceModel(w, o.toolIp, why);
