@@ -87,7 +87,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     twDevList = devicelist::buildDeviceList(frameDevList, &deviceList->model());
     deviceList->setSelectionModel(twDevList->selectionModel());
     connect(twDevList, &devicelist::DeviceListView::leftButtonReleased, this, [this] {
-        if (const auto failure = deviceList->twDevListClick())
+        if (const auto failure = deviceList->showSelected())
             diag::line("device list click failed: " + *failure);
     });
 
@@ -264,7 +264,7 @@ void MainWindow::buildHeader() {
                 list->takeAll(batch, [list, &masked](const Datagram& d) {
                     try {
                         if (discovery::announce(d, &masked))
-                            list->devAdd(d.bytes, d.from, &masked);
+                            list->takeDatagram(d.bytes, d.from, &masked);
                     } catch (const std::exception& e) {
                         diag::line(std::string("datagram handling failed: ") + e.what());
                     }
@@ -285,7 +285,7 @@ void MainWindow::buildHeader() {
     connect(netAdapters, &discovery::AdapterSelector::endpointChanged, deviceList,
             &devicelist::DeviceList::stopRounds);
     connect(netConButton, &QPushButton::clicked, this, [this, list] {
-        switch (list->netDeviceFind()) {
+        switch (list->refresh()) {
         case devicelist::DeviceList::Refresh::Sent:
             break;
         case devicelist::DeviceList::Refresh::NoEndpoint:

@@ -39,7 +39,6 @@ class MainWindow : public QMainWindow {
     ~MainWindow() override;
 
     static QString resourcePath(const QString& relativePath);
-    void openWebsite(QMouseEvent* event);
     // Sets the window icon from the built-in icon data, without writing any file.
     void setIconFromMemory();
     // The size to open at: the natural size of the contents, as far as the screen allows.
@@ -52,7 +51,8 @@ class MainWindow : public QMainWindow {
     devicelist::DeviceRegistry& registry();
     form::Form& form() { return *settings; }
 
-    // ---- widgets -------------------------------------------------------------------------------
+  private:
+    // ---- widgets: found by tests and tools through their objectNames ---------------------------
     QGroupBox* leftFrame = nullptr;
     QGroupBox* rightFrame = nullptr;
     QGroupBox* right1Frame = nullptr;
@@ -76,7 +76,8 @@ class MainWindow : public QMainWindow {
     QLabel* statusDevices = nullptr;
     QLabel* statusAdapter = nullptr;
 
-  private:
+    // A click on the logo opens the maker's website.
+    void openWebsite(QMouseEvent* event);
     void buildHeader();
     void buildStatusBar();
     void showMessage(const QString& text);

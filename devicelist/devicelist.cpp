@@ -68,7 +68,7 @@ std::optional<std::uint64_t> DeviceList::systemDrops() const {
     return netObj ? netObj->systemDrops() : std::nullopt;
 }
 
-DeviceList::Refresh DeviceList::netDeviceFind() {
+DeviceList::Refresh DeviceList::refresh() {
     // A full list would refuse every device that answers now, the real ones among them: start
     // afresh, and leave behind what was received before the query.
     const bool restart = devs.size() >= devs.maxSize();
@@ -171,18 +171,18 @@ QString DeviceList::searchText() const {
     return text;
 }
 
-void DeviceList::devAdd(const std::string& devjson, const Address& addr,
-                        const std::string* masked) {
+void DeviceList::takeDatagram(const std::string& datagram, const Address& addr,
+                              const std::string* masked) {
     bool stored = false;
     try {
-        diag::line((masked ? *masked : protocol::maskPasswords(devjson)) + ' ' + toString(addr));
-        protocol::Json record = protocol::readJson(devjson);
+        diag::line((masked ? *masked : protocol::maskPasswords(datagram)) + ' ' + toString(addr));
+        protocol::Json record = protocol::readJson(datagram);
         // A record that cannot be listed must not replace the one the row and the actions use.
         const auto [id, type] = rowValues(record);
-        devs.store(record, devjson, addr);
+        devs.store(record, datagram, addr);
         stored = true;
         record["addr"] = DeviceRegistry::addrEntry(addr);
-        if (const auto notShown = devListUIAdd(record, id, type, addr))
+        if (const auto notShown = listRecord(record, id, type, addr))
             diag::line("device record listed, form not filled: " + *notShown);
     } catch (const RegistryFull& e) {
         refused.add();
@@ -211,8 +211,8 @@ std::pair<QString, QString> DeviceList::rowValues(const protocol::Json& record) 
             QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType")))};
 }
 
-std::optional<std::string> DeviceList::devListUIAdd(const protocol::Json& record, const QString& id,
-                                                    const QString& type, const Address& addr) {
+std::optional<std::string> DeviceList::listRecord(const protocol::Json& record, const QString& id,
+                                                  const QString& type, const Address& addr) {
     rows.upsert(id, type, QString::fromStdString(addr.ip));
     ++listed;
 
@@ -258,7 +258,7 @@ std::optional<std::string> DeviceList::show(const protocol::Json& record, const 
     return fill(record);
 }
 
-std::optional<std::string> DeviceList::twDevListClick() {
+std::optional<std::string> DeviceList::showSelected() {
     const auto id = topmostSelectedId();
     if (!id)
         return std::nullopt;

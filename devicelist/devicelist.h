@@ -72,7 +72,7 @@ class DeviceList : public QObject {
     // "刷新设备列表": broadcasts the configuration query, or asks for an adapter, and asks again
     // in further rounds while answers were lost or new devices came (see roundQuiet). A list
     // that is full starts afresh, and what the endpoint holds from before is dropped.
-    Refresh netDeviceFind();
+    Refresh refresh();
     // Ends the query rounds (the adapter changed); what was taken stays.
     void stopRounds();
     // The query round running, 1 to maxRounds; 0 when none runs.
@@ -80,8 +80,8 @@ class DeviceList : public QObject {
     // Takes one received datagram: stores its record, lists it and fills the form where the
     // selection asks for it. Reports every failure itself. `masked` is the datagram with its
     // passwords masked, when the caller has it already.
-    void devAdd(const std::string& devjson, const Address& addr,
-                const std::string* masked = nullptr);
+    void takeDatagram(const std::string& datagram, const Address& addr,
+                      const std::string* masked = nullptr);
     // Takes datagrams in order; new rows reach the view together at the end.
     template <typename Range, typename Take> void takeAll(const Range& datagrams, Take take) {
         ++batchDepth;
@@ -101,7 +101,7 @@ class DeviceList : public QObject {
     }
     // A left-button release in the list: fills the form from the topmost selected row. Returns
     // why the form could not show it, if it could not.
-    std::optional<std::string> twDevListClick();
+    std::optional<std::string> showSelected();
 
     // Device ID of the topmost selected row, if any row is selected.
     std::optional<std::string> topmostSelectedId() const;
@@ -136,8 +136,8 @@ class DeviceList : public QObject {
     static std::pair<QString, QString> rowValues(const protocol::Json& record);
     // Lists a record and shows it in the form where it is the selected device's. Returns why it
     // was listed but not shown, if it was not.
-    std::optional<std::string> devListUIAdd(const protocol::Json& record, const QString& id,
-                                            const QString& type, const Address& addr);
+    std::optional<std::string> listRecord(const protocol::Json& record, const QString& id,
+                                          const QString& type, const Address& addr);
     // An answer's fill: held back while the form holds edits.
     std::optional<std::string> fillFromAnswer(const protocol::Json& record, const QString& id,
                                               const std::string& ip);

@@ -142,7 +142,7 @@ class TestDeviceList : public QObject {
         deliver(d, datagram, out);
         QCOMPARE(rowCount(list), 0);
         QCOMPARE(w->registry().size(), 0u);
-        // The receiver prints the datagram and the sender, devAdd one line and one failure.
+        // The receiver prints the datagram and the sender, takeDatagram one line and one failure.
         QTRY_COMPARE(out.lines().size(), 4);
         QVERIFY2(out.lines().last().startsWith(QStringLiteral("device record dropped: ")),
                  qPrintable(out.lines().last()));
@@ -293,11 +293,11 @@ class TestDeviceList : public QObject {
     void hostileRecordsAreSurvived() {
         QFETCH(QByteArray, datagram);
         DiagCapture out;
-        w->devices().devAdd(datagram.toStdString(), {ipA.toStdString(), 5002});
+        w->devices().takeDatagram(datagram.toStdString(), {ipA.toStdString(), 5002});
         QVERIFY(!out.text().contains(QStringLiteral("s3cret")));
         // The window still takes a good record afterwards.
-        w->devices().devAdd(bytes(udpServerRecord("DEV-OK")).toStdString(),
-                            {ipB.toStdString(), 5002});
+        w->devices().takeDatagram(bytes(udpServerRecord("DEV-OK")).toStdString(),
+                                  {ipB.toStdString(), 5002});
         QVERIFY(w->registry().find("DEV-OK"));
     }
 

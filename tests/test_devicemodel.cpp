@@ -82,7 +82,7 @@ class TestDeviceModel : public QObject {
     std::unique_ptr<QAbstractItemModelTester> tester;
 
     void take(const Json& record, int host) {
-        list->devAdd(protocol::writeJson(record), hostAddress(host));
+        list->takeDatagram(protocol::writeJson(record), hostAddress(host));
     }
 
     // Lists the devices `ids` in this order, device i answering from host i + 1, and forgets the
@@ -205,8 +205,8 @@ class TestDeviceModel : public QObject {
         devicelist::DeviceList small(nullptr, 2);
         DiagCapture out;
         for (int i = 0; i < 50; ++i)
-            small.devAdd(protocol::writeJson(udpServerRecord("DEV-" + std::to_string(i))),
-                         {"10.0.0.1", 5002});
+            small.takeDatagram(protocol::writeJson(udpServerRecord("DEV-" + std::to_string(i))),
+                               {"10.0.0.1", 5002});
         QCOMPARE(small.model().rowCount(), 2);
         QCOMPARE(small.registry().size(), std::size_t(2));
         QCOMPARE(
@@ -449,7 +449,7 @@ class TestDeviceModel : public QObject {
         QCOMPARE(listedIds(list->model()), (QStringList{"DEV-C", "DEV-B", "DEV-A"}));
         selectRows({2, 1}); // DEV-A, then DEV-B
         QCOMPARE(list->topmostSelectedId(), std::optional<std::string>("DEV-B"));
-        list->twDevListClick();
+        list->showSelected();
         QCOMPARE(fills.size(), std::size_t(1));
         QCOMPARE(fills[0].at("DevID").get<std::string>(), std::string("DEV-B"));
         // The last selected row as shown is DEV-A's: its record fills, DEV-B's does not.
@@ -470,7 +470,7 @@ class TestDeviceModel : public QObject {
         QCOMPARE(told.count(), 2); // once per datagram taken alone
         // Datagrams that list nothing do not tell.
         const DiagCapture quiet;
-        list->devAdd("no record", hostAddress(3));
+        list->takeDatagram("no record", hostAddress(3));
         QCOMPARE(told.count(), 2);
     }
 
@@ -570,7 +570,7 @@ class TestDeviceModel : public QObject {
         const protocol::Json before = *list->registry().find("DEV-A");
         DiagCapture out;
 
-        list->devAdd(datagram.toStdString(), hostAddress(9));
+        list->takeDatagram(datagram.toStdString(), hostAddress(9));
         QCOMPARE(listedIds(list->model()), QStringList{"DEV-A"});
         QCOMPARE(list->model().totalRows(), 1);
         QCOMPARE(selectedRows(), QList<int>{0});
@@ -617,7 +617,7 @@ class TestDeviceModel : public QObject {
         QCOMPARE(rowTexts(list->model(), row), (QStringList{device, "SNC-900", "10.0.0.9"}));
         QVERIFY(selection->isRowSelected(row, {}));
         // A click says the same to its caller.
-        QCOMPARE(list->twDevListClick(), std::optional<std::string>("field rejected"));
+        QCOMPARE(list->showSelected(), std::optional<std::string>("field rejected"));
     }
 
     // Batch entries that start with "DEV-" are records of that device, from host 11, 12, ... in
@@ -660,9 +660,9 @@ class TestDeviceModel : public QObject {
         list->takeAll(batch, [&](const QString& entry) {
             const Address from = hostAddress(11 + taken);
             if (entry.startsWith(QStringLiteral("DEV-")))
-                list->devAdd(protocol::writeJson(udpServerRecord(entry.toStdString())), from);
+                list->takeDatagram(protocol::writeJson(udpServerRecord(entry.toStdString())), from);
             else
-                list->devAdd(entry.toStdString(), from);
+                list->takeDatagram(entry.toStdString(), from);
             ++taken;
         });
         QCOMPARE(seen, insertions);
@@ -704,7 +704,7 @@ class TestDeviceModel : public QObject {
         listDevices({"DEV-A", "DEV-B", "DEV-C"});
         selectRows(selectOrder);
 
-        QCOMPARE(list->twDevListClick(), std::optional<std::string>());
+        QCOMPARE(list->showSelected(), std::optional<std::string>());
         if (device.isEmpty()) {
             QCOMPARE(fills.size(), std::size_t(0));
             return;
@@ -733,7 +733,7 @@ class TestDeviceModel : public QObject {
                 [&] { linesWhenAsked << out.lines(); });
         QSignalSpy asked(list.get(), &DeviceList::adapterNeeded);
 
-        list->netDeviceFind();
+        list->refresh();
         QCOMPARE(asked.count(), 1);
         QCOMPARE(linesWhenAsked, QStringList{"finding"});
         QCOMPARE(out.lines(), QStringList{"finding"});

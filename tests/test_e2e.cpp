@@ -65,7 +65,7 @@ class TestEndToEnd : public QObject {
         return -1;
     }
     // Presses the refresh button and waits until the answers of all four devices have been
-    // taken (devAdd prints each with its sender), so that no late answer refills the form.
+    // taken (takeDatagram prints each with its sender), so that no late answer refills the form.
     void refreshAndWaitForAnswers() {
         DiagCapture out;
         press(*w, "netConButton");
