@@ -1,12 +1,16 @@
-// The device configuration on its own, without widgets: the enable rules and the hex checks.
+// The device configuration on its own, without widgets: what a fill comes to, the enable rules
+// and the hex checks.
 
 #include "config/deviceconfig.h"
 #include "protocol/workmodes.h"
+#include "test_form_records.h"
 
 #include <QtTest>
 
 #include <algorithm>
 #include <set>
+
+Q_DECLARE_METATYPE(protocol::Json)
 
 namespace {
 
@@ -61,6 +65,8 @@ class ConfigTest : public QObject {
 
   private Q_SLOTS:
     void keysAreUniqueAndCoverTheMessages();
+    void fillOutcome_data();
+    void fillOutcome();
     void workModeRule_data();
     void workModeRule();
     void unknownWorkModeChangesNothing_data();
@@ -95,6 +101,64 @@ void ConfigTest::keysAreUniqueAndCoverTheMessages() {
     named.insert(named.end(), protocol::modeKeys().begin(), protocol::modeKeys().end());
     for (std::string_view key : named)
         QVERIFY2(config::findKey(key), std::string(key).c_str());
+}
+
+// What a fill says about itself: whether it went through, whether it is complete, its lines.
+void ConfigTest::fillOutcome_data() {
+    using formrecords::record;
+    QTest::addColumn<protocol::Json>("record");
+    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QString>("failure");   // a pattern; empty when the fill ran to its end
+    QTest::addColumn<QStringList>("lines"); // patterns, one for each line in order
+
+    QTest::newRow("whole record") << record("MQTT", "SNC-WiFi-LTE") << true << QString()
+                                  << QStringList();
+    protocol::Json noDns = record("UDPServer", "SNC-100");
+    noDns.erase("DNS");
+    // The basic values are guarded as a whole: those after "DNS" are not shown.
+    QTest::newRow("basic key missing")
+        << noDns << false << QString() << QStringList{s("parameter error: .*DNS.*")};
+    protocol::Json noMode = record("UDPServer", "SNC-WiFi");
+    noMode.erase("WorkMode");
+    QTest::newRow("work mode missing")
+        << noMode << false << s(".*WorkMode.*") << QStringList{s("parameter error: .*WorkMode.*")};
+    protocol::Json oldHttp = record("HTTPClient", "SNC-100");
+    oldHttp.erase("HttpMethod");
+    // Older firmware sends no HTTP settings: the rest of the optional run is skipped, once.
+    QTest::newRow("optional key missing")
+        << oldHttp << true << QString()
+        << QStringList{s("optional parameter skipped: .*HttpMethod.*")};
+    protocol::Json badFlag = record("VornCloud", "SNC-100");
+    badFlag["RawOnly"] = 2;
+    QTest::newRow("mode flag not a flag") << badFlag << false << s("RawOnly.*") << QStringList();
+    protocol::Json unknown = record("UDPServer", "SNC-100");
+    unknown["WorkMode"] = "Serial";
+    QTest::newRow("unknown work mode") << unknown << true << QString() << QStringList{s("error")};
+}
+
+void ConfigTest::fillOutcome() {
+    QFETCH(protocol::Json, record);
+    QFETCH(bool, complete);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, lines);
+    config::DeviceConfig c;
+    const config::FillResult result = c.fill(record);
+    QCOMPARE(c.fillComplete(), complete);
+    QCOMPARE(result.basicComplete, !lines.value(0).startsWith(s("parameter error")));
+    QCOMPARE(result.failure.has_value(), !failure.isEmpty());
+    if (result.failure)
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(failure))
+                     .match(QString::fromStdString(*result.failure))
+                     .hasMatch(),
+                 result.failure->c_str());
+    QCOMPARE(result.lines.size(), std::size_t(lines.size()));
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(lines[i]))
+                     .match(QString::fromStdString(result.lines[std::size_t(i)]))
+                     .hasMatch(),
+                 result.lines[std::size_t(i)].c_str());
+    // A fill starts the edits afresh.
+    QVERIFY(!c.holdsEdits());
 }
 
 // Each row of the work-mode table, picked after each of the twelve modes, so that every cell is
