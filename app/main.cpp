@@ -1,6 +1,7 @@
 #include "app/translations.h"
 #include "app/window.h"
 #include "protocol/diag.h"
+#include "protocol/escape.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -76,7 +77,9 @@ int main(int argc, char* argv[]) {
             parser.errorText().isEmpty()
                 ? QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])
                 : parser.errorText();
-        std::cerr << "serial-net-config: " << problem.toStdString() << std::endl;
+        // The arguments may hold control characters that would steer the terminal.
+        std::cerr << "serial-net-config: " << protocol::escapeControls(problem.toStdString())
+                  << std::endl;
         return 2;
     }
 

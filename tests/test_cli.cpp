@@ -59,6 +59,11 @@ class TestCli : public QObject {
         QTest::newRow("tool, stray argument")
             << tool << QStringList{"192.0.2.1"} << "offscreen" << 2 << ""
             << qtLines + "serial-net-config: Unexpected argument '192\\.0\\.2\\.1'\\.\n";
+        // A link or a script may pass text that was never typed: it must not steer the terminal.
+        QTest::newRow("tool, stray argument with control characters")
+            << tool << QStringList{"\x1b]0;x\x07\nforged"} << "offscreen" << 2 << ""
+            << qtLines + "serial-net-config: Unexpected argument "
+                         "'\\\\u001b\\]0;x\\\\u0007\\\\nforged'\\.\n";
 
         // The companion needs no window system: it builds no widget, whatever platform is named.
         const QString companion = QStringLiteral(SNC_COMPANION_BINARY);

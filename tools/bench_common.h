@@ -66,6 +66,8 @@ long long statusField(const std::string& key);
 
 // CPU time this process has used, in ns: on a busy machine it varies less than the wall clock.
 long long cpuTime();
+// CPU time of the calling thread, in nanoseconds.
+long long threadCpuTime();
 
 // Datagrams the kernel dropped for a full receive buffer, summed over the sockets of this
 // network namespace bound to (ip, port): the last column of /proc/net/udp.

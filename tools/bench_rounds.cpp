@@ -140,6 +140,11 @@ int runQueryTool(int argc, char* argv[], const Options& o) {
 
     long long lastTick = 0;
     long long longestGap = 0;
+    long long longestGapEnd = 0; // when it ended
+    // CPU time of this thread at the last tick, and how much of the longest gap it ran: a gap
+    // much longer than that was spent waiting for a core, not working.
+    long long lastThreadCpu = threadCpuTime();
+    long long longestGapCpu = 0;
     long long cpuUsed = 0;
     long long sampledAt = 0;
     int toldRows = -1;
@@ -148,7 +153,13 @@ int runQueryTool(int argc, char* argv[], const Options& o) {
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const long long t = now();
-        longestGap = std::max(longestGap, t - lastTick);
+        const long long cpu = threadCpuTime();
+        if (t - lastTick > longestGap) {
+            longestGap = t - lastTick;
+            longestGapEnd = t;
+            longestGapCpu = cpu - lastThreadCpu;
+        }
+        lastThreadCpu = cpu;
         lastTick = t;
         if (endAsked) {
             cpuUsed += cpuTime();
@@ -173,6 +184,7 @@ int runQueryTool(int argc, char* argv[], const Options& o) {
                          {"at", now()}});
         cpuUsed = -cpuTime();
         lastTick = now();
+        lastThreadCpu = threadCpuTime();
         refresh->click();
         ticker.start(1);
     });
@@ -186,6 +198,8 @@ int runQueryTool(int argc, char* argv[], const Options& o) {
                     {"rows", rows},
                     {"at", changedAt},
                     {"gap", longestGap},
+                    {"gapEnd", longestGapEnd},
+                    {"gapCpu", longestGapCpu},
                     {"cpu", cpuUsed},
                     {"drops", socketDrops(o.toolIp, answerPort)},
                     {"hwm", statusField("VmHWM")}});
@@ -296,9 +310,11 @@ int runEveryQuery(int argc, char* argv[], Options o) {
     std::fprintf(stderr,
                  "tool: %lld of %d listed, the last %.0f ms after the refresh, in %d query "
                  "rounds; %lld answers dropped by a full receive buffer in all; longest "
-                 "event-loop gap %.1f ms; CPU %.0f ms; peak RSS %.1f MiB, %.1f MiB before\n",
-                 listed, o.devices, lastMs, rounds, done.at("drops"), gapMs, ms(done.at("cpu")),
-                 mib(done.at("hwm")), mib(ready.at("rss")));
+                 "event-loop gap %.1f ms (the window's thread ran %.1f ms of it), ending %.0f ms "
+                 "after the refresh; CPU %.0f ms; peak RSS %.1f MiB, %.1f MiB before\n",
+                 listed, o.devices, lastMs, rounds, done.at("drops"), gapMs, ms(done.at("gapCpu")),
+                 ms(done.at("gapEnd") - refreshAt), ms(done.at("cpu")), mib(done.at("hwm")),
+                 mib(ready.at("rss")));
     const auto target = listTarget(o.devices);
     const bool listMet = listed == o.devices && lastMs <= double(target.count()) * 1000;
     const bool roundsMet = rounds <= roundsTarget;
