@@ -4,12 +4,17 @@
 #include "discovery/udpsocket.h"
 #include "udpsearch_support.h"
 
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
 
 #include <linux/capability.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -84,7 +89,18 @@ struct Senders {
             ::close(fd);
     }
     // Datagram `i` goes from sender i % count and reads "sender seq" plus padding to `size`.
+    // The sending thread stays on one CPU meanwhile: loopback queues datagrams per CPU, so a
+    // thread that moves could reorder them before they reach any socket.
     void send(std::uint16_t port, int count, std::size_t size) const {
+        cpu_set_t before;
+        CPU_ZERO(&before);
+        const bool pinned = ::sched_getaffinity(0, sizeof before, &before) == 0;
+        if (pinned) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(::sched_getcpu(), &one);
+            (void)::sched_setaffinity(0, sizeof one, &one);
+        }
         const sockaddr_in to = loopbackAddr(port);
         for (int i = 0; i < count; ++i) {
             const std::size_t who = std::size_t(i) % fds.size();
@@ -93,20 +109,56 @@ struct Senders {
             (void)::sendto(fds[who], text.data(), text.size(), 0,
                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
         }
+        if (pinned)
+            (void)::sched_setaffinity(0, sizeof before, &before);
     }
     std::vector<int> fds;
 };
 
-std::vector<Datagram> drain(discovery::UdpSocket& socket) {
-    std::vector<Datagram> out;
-    while (socket.receive(out)) {
+// Datagrams the system dropped before any socket, in its per-CPU queues (/proc/net/softnet_stat,
+// second column), as when other tests flood loopback at the same time.
+unsigned long long queueDrops() {
+    std::ifstream stat("/proc/net/softnet_stat");
+    unsigned long long sum = 0;
+    std::string processed, dropped;
+    while (stat >> processed >> dropped) {
+        sum += std::stoull(dropped, nullptr, 16);
+        stat.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
-    return out;
+    return sum;
+}
+
+// Receives until `expected` datagrams are received or counted as dropped, or 5 s have passed:
+// loopback may hand datagrams on after sendto() has returned, when the machine is busy.
+std::vector<Datagram> drain(discovery::UdpSocket& socket, std::size_t expected) {
+    std::vector<Datagram> out;
+    QDeadlineTimer deadline(5000);
+    for (;;) {
+        while (socket.receive(out)) {
+        }
+        if (out.size() + socket.systemDrops().value_or(0) >= expected || deadline.hasExpired())
+            return out;
+        QThread::msleep(10);
+    }
 }
 
 std::unique_ptr<discovery::UdpSocket> ordinaryUsersSocket(std::uint16_t port) {
     WithoutForcedBuffers lowered;
     return std::make_unique<discovery::UdpSocket>(Address{loopback, port}, maxDatagram, hugeBuffer);
+}
+
+// The same on a free port, which is stored in `port`. Another test may take a port between
+// freePort() and the bind, so a taken port is tried again with another.
+std::unique_ptr<discovery::UdpSocket> ordinaryUsersSocket(std::uint16_t* port) {
+    for (int attempt = 1;; ++attempt) {
+        *port = freePort();
+        try {
+            return ordinaryUsersSocket(*port);
+        } catch (const std::system_error& e) {
+            if (e.code().value() != EADDRINUSE || attempt == 5)
+                throw;
+        }
+    }
 }
 
 } // namespace
@@ -125,20 +177,25 @@ class TestSocketGroup : public QObject {
 // A burst from many senders: the group holds more than one capped socket could, every datagram
 // is received or counted as dropped, and each sender's datagrams come in the order sent.
 void TestSocketGroup::groupTakesMoreThanOneSocketInSenderOrder() {
-    const std::uint16_t port = freePort();
+    std::uint16_t port = 0;
     int granted = 0;
     {
         WithoutForcedBuffers lowered;
         granted = grantedBuffer(hugeBuffer);
     }
-    auto socket = ordinaryUsersSocket(port);
+    auto socket = ordinaryUsersSocket(&port);
     QVERIFY2(socket->socketCount() > 1, qPrintable(QString::number(granted)));
 
     constexpr int count = 10000;
     constexpr std::size_t size = 1000;
+    const unsigned long long queueDropsBefore = queueDrops();
     Senders(64).send(port, count, size);
-    const std::vector<Datagram> received = drain(*socket);
-    QCOMPARE(received.size() + socket->systemDrops().value_or(0), std::size_t(count));
+    const std::vector<Datagram> received = drain(*socket, count);
+    const std::size_t accounted = received.size() + socket->systemDrops().value_or(0);
+    if (queueDrops() == queueDropsBefore)
+        QCOMPARE(accounted, std::size_t(count));
+    else
+        QVERIFY(accounted <= std::size_t(count));
     // A datagram of `size` bytes costs one socket more than `size` of its buffer.
     QVERIFY2(received.size() > std::size_t(granted) / size,
              qPrintable(QStringLiteral("%1 received, %2 bytes granted per socket")
@@ -158,15 +215,15 @@ void TestSocketGroup::groupTakesMoreThanOneSocketInSenderOrder() {
 
 // A socket of the same user may join the group's address, but is handed none of the datagrams.
 void TestSocketGroup::latecomerOfSameUserGetsNothing() {
-    const std::uint16_t port = freePort();
-    auto socket = ordinaryUsersSocket(port);
+    std::uint16_t port = 0;
+    auto socket = ordinaryUsersSocket(&port);
     QVERIFY(socket->socketCount() > 1);
     const int latecomer = bindSocket(loopback, port, {SO_REUSEPORT});
     QVERIFY(latecomer >= 0);
 
     constexpr int count = 256;
     Senders(64).send(port, count, 100);
-    QCOMPARE(drain(*socket).size(), std::size_t(count));
+    QCOMPARE(drain(*socket, count).size(), std::size_t(count));
     char byte = 0;
     QCOMPARE(::recv(latecomer, &byte, 1, MSG_DONTWAIT), ssize_t(-1));
     QCOMPARE(errno, EAGAIN);
@@ -177,8 +234,8 @@ void TestSocketGroup::latecomerOfSameUserGetsNothing() {
 void TestSocketGroup::otherUserCannotJoin() {
     if (::geteuid() != 0)
         QSKIP("binding as another user needs root");
-    const std::uint16_t port = freePort();
-    auto socket = ordinaryUsersSocket(port);
+    std::uint16_t port = 0;
+    auto socket = ordinaryUsersSocket(&port);
     QVERIFY(socket->socketCount() > 1);
     for (const int option : {0, int(SO_REUSEPORT), int(SO_REUSEADDR)}) {
         const pid_t child = ::fork();
@@ -200,8 +257,8 @@ void TestSocketGroup::otherUserCannotJoin() {
 // A second copy of the tool on the same address fails as it does against a single socket,
 // instead of joining the first one's group.
 void TestSocketGroup::secondCopyFailsOnGroupsAddress() {
-    const std::uint16_t port = freePort();
-    auto first = ordinaryUsersSocket(port);
+    std::uint16_t port = 0;
+    auto first = ordinaryUsersSocket(&port);
     QVERIFY(first->socketCount() > 1);
     try {
         auto second = ordinaryUsersSocket(port);
