@@ -107,6 +107,12 @@ void DeviceList::stopRounds() {
     Q_EMIT searchTextChanged();
 }
 
+void DeviceList::endRounds() {
+    roundsRunning = false;
+    searchEnd.start();
+    Q_EMIT searchTextChanged();
+}
+
 void DeviceList::roundQuietReached() {
     if (!roundsRunning)
         return;
@@ -120,19 +126,15 @@ void DeviceList::roundQuietReached() {
     // Where losses cannot be seen, a round that brought new devices may have lost others.
     const bool again = counted ? lost > 0 : added > 0;
     if (!again || roundNo >= maxRounds) {
-        roundsRunning = false;
         lostInLastRound = lost;
         if (lost > 0)
             diag::line("answers still lost after " + std::to_string(roundNo) +
                        " rounds: raise net.core.rmem_max");
-        searchEnd.start();
-        Q_EMIT searchTextChanged();
+        endRounds();
         return;
     }
     if (sendQuery() != Refresh::Sent) {
-        roundsRunning = false;
-        searchEnd.start();
-        Q_EMIT searchTextChanged();
+        endRounds();
         return;
     }
     ++roundNo;

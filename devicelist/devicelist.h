@@ -149,6 +149,8 @@ class DeviceList : public QObject {
     Refresh sendQuery();
     // A round went quiet: asks again or ends the rounds.
     void roundQuietReached();
+    // No more rounds: the search ends once its answers have gone quiet.
+    void endRounds();
     // Datagrams the system dropped so far on the endpoint's sockets, if it tells.
     std::optional<std::uint64_t> systemDrops() const;
     std::vector<int> selectedRows() const; // top to bottom
