@@ -1,67 +1,57 @@
 // The four device actions: each sends at most one datagram to the topmost selected device.
 #include "actions/actions.h"
-#include "widgets/messagebox.h"
 
 #include "devicelist/devicelist.h"
 #include "discovery/udpsearch.h"
+#include "form/catalogue.h"
 #include "form/form.h"
 #include "protocol/diag.h"
 #include "protocol/messages.h"
 
 #include <exception>
-#include <stdexcept>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace {
 
 using actions::Outcome;
 using Result = Outcome::Result;
 
-// A reason not to send, with the line's text for it.
-class ActionError : public std::runtime_error {
-  public:
-    ActionError(Result result, const std::string& what)
-        : std::runtime_error(what), result(result) {}
-    Result result;
-};
-
-// Records in `out` why a failure ended the action.
-void failed(Outcome& out, const std::exception& e) {
-    if (const auto* action = dynamic_cast<const ActionError*>(&e)) {
-        out.result = action->result;
-    } else if (const auto* invalid = dynamic_cast<const form::InvalidValue*>(&e)) {
-        out.result = Result::InvalidValue;
-        out.field = invalid->field();
-        out.problem = int(invalid->problem());
-    } else {
-        out.result =
-            dynamic_cast<const std::system_error*>(&e) ? Result::SendFailed : Result::Failed;
-        out.detail = e.what();
-    }
-}
-
 const QString versionHint =
     QStringLiteral("，V3.0以后的版本才具备升级功能，如需升级到最新版本，请将主次版本号均输入“0”");
 
-std::int64_t readVersion(const QString& text) {
-    if (const auto value = protocol::parseVersion(text.toStdString()))
-        return *value;
-    throw ActionError(Result::VersionInvalid, "version is no integer");
+// Why a command cannot go to the selected device, in the diagnostic line's words; none when it
+// can. An ID that several hosts answer for has no address the user can trust.
+std::optional<std::pair<Result, std::string>>
+refusal(discovery::Endpoint* endpoint,
+        const std::optional<devicelist::DeviceList::Target>& target) {
+    if (!endpoint)
+        return std::pair{Result::NoEndpoint, std::string("no endpoint: choose an adapter")};
+    if (!target)
+        return std::pair{Result::NoDevice, std::string("no device selected")};
+    if (target->contested)
+        return std::pair{Result::Contested,
+                         "device " + target->id + " answered from several addresses"};
+    return std::nullopt;
 }
 
-// Destination of a command: the address the list shows for the selected device, port 5002.
-// An ID that several hosts answer for has no address the user can trust.
-Address destination(SearchDevice* endpoint,
-                    const std::optional<devicelist::DeviceList::Target>& target,
-                    std::uint16_t remotePort) {
-    if (!endpoint)
-        throw ActionError(Result::NoEndpoint, "no endpoint: choose an adapter");
-    if (!target)
-        throw ActionError(Result::NoDevice, "no device selected");
-    if (target->contested)
-        throw ActionError(Result::Contested,
-                          "device " + target->id + " answered from several addresses");
-    return {target->ip, remotePort};
+// Sends `command` to the device's address on the devices' port; a refusal of the system is
+// recorded in `out` with a line that starts with `line`.
+bool send(discovery::Endpoint& endpoint, const std::string& command, const Address& to,
+          const char* line, Outcome& out) {
+    try {
+        endpoint.send(command, to);
+        return true;
+    } catch (const std::system_error& e) {
+        out.result = Result::SendFailed;
+        out.detail = e.what();
+    } catch (const std::exception& e) {
+        out.result = Result::Failed;
+        out.detail = e.what();
+    }
+    diag::line(std::string(line) + " failed: " + out.detail);
+    return false;
 }
 
 } // namespace
@@ -72,86 +62,105 @@ DeviceActions::DeviceActions(form::Form& form, devicelist::DeviceList& devices, 
                              std::uint16_t remotePort)
     : form(form), devices(devices), endpoint(std::move(endpoint)), netRemotePort(remotePort) {}
 
+// A failure no step expects (the system out of memory, a broken record in the list) ends the
+// action with a line and Result::Failed instead of reaching the event loop.
+Outcome DeviceActions::guard(Outcome::Action action, const char* line,
+                             Outcome (DeviceActions::*run)()) {
+    try {
+        return (this->*run)();
+    } catch (const std::exception& e) {
+        diag::line(std::string(line) + " failed: " + e.what());
+        return Outcome{.action = action, .result = Result::Failed, .detail = e.what()};
+    }
+}
+
+Outcome DeviceActions::writeConfig() {
+    return guard(Outcome::Action::WriteConfig, "write config", &DeviceActions::tryWriteConfig);
+}
+
+Outcome DeviceActions::restart() {
+    return guard(Outcome::Action::Restart, "restart", &DeviceActions::tryRestart);
+}
+
+Outcome DeviceActions::factoryReset() {
+    return guard(Outcome::Action::FactoryReset, "factory reset", &DeviceActions::tryFactoryReset);
+}
+
+Outcome DeviceActions::upgrade() {
+    return guard(Outcome::Action::Upgrade, "fireware upgrade", &DeviceActions::tryUpgrade);
+}
+
 Outcome DeviceActions::sendSimpleCommand(Outcome::Action action, const char* line,
                                          const std::string& command) {
     Outcome out{.action = action};
-    try {
-        diag::line(line);
-        SearchDevice* netObj = endpoint();
-        const auto target = devices.selectedTarget();
-        out.device = target ? target->id : std::string();
-        const Address to = destination(netObj, target, netRemotePort);
-        netObj->send(command, to);
-    } catch (const std::exception& e) {
-        diag::line(std::string(line) + " failed: " + e.what());
-        failed(out, e);
+    diag::line(line);
+    discovery::Endpoint* netObj = endpoint();
+    const auto target = devices.selectedTarget();
+    out.device = target ? target->id : std::string();
+    if (const auto refused = refusal(netObj, target)) {
+        diag::line(std::string(line) + " failed: " + refused->second);
+        out.result = refused->first;
+        return out;
     }
+    send(*netObj, command, {target->ip, netRemotePort}, line, out);
     return out;
 }
 
-Outcome DeviceActions::btWriteConfig() {
+Outcome DeviceActions::tryWriteConfig() {
     Outcome out{.action = Outcome::Action::WriteConfig};
-    try {
-        diag::line("write config");
-        const auto target = devices.selectedTarget();
-        if (!target) {
-            out.result = Result::NoDevice;
-            return out;
-        }
-        const std::string* id = &target->id;
-        out.device = *id;
-        SearchDevice* netObj = endpoint();
-        if (!netObj)
-            throw ActionError(Result::NoEndpoint, "no endpoint: choose an adapter");
-        // The form must show the device that receives it: a MAC or static IP meant for one
-        // device must never reach another.
-        if (form.fields().text("devID").get().toStdString() != *id) {
-            diag::line("write config refused: the form does not show device " + *id);
-            messagebox::information(
-                form.dialogParent(), QStringLiteral("错误"),
-                QStringLiteral("参数区显示的不是所选设备的参数，请先在设备列表中点击该设备"));
-            out.result = Result::OtherDevice;
-            return out;
-        }
-        if (target->contested) {
-            diag::line("write config refused: device " + *id + " answered from several addresses");
-            messagebox::information(
-                form.dialogParent(), QStringLiteral("错误"),
-                QStringLiteral("ID %1 由多个地址应答，为避免写入其他主机，已取消写入；"
-                               "请刷新设备列表，待只有一个地址应答后再写入")
-                    .arg(QString::fromStdString(*id)));
-            out.result = Result::Contested;
-            return out;
-        }
-        // The form's values, passwords included, are for the host they were read from.
-        if (devices.shownIp() != target->ip) {
-            diag::line("write config refused: the address of device " + *id +
-                       " changed after its parameters were shown");
-            messagebox::information(form.dialogParent(), QStringLiteral("错误"),
-                                    QStringLiteral("设备地址已变化，请重新在设备列表中点击该设备"));
-            out.result = Result::AddressChanged;
-            return out;
-        }
-        // Fields a failed fill did not reach still show the device shown before.
-        if (!form.fillComplete()) {
-            diag::line("write config refused: the parameters of device " + *id +
-                       " were not read completely");
-            messagebox::information(
-                form.dialogParent(), QStringLiteral("错误"),
-                QStringLiteral("该设备的参数读取不完整，为避免写入错误的参数，已取消写入"));
-            out.result = Result::IncompleteFill;
-            return out;
-        }
-        const std::string command = form.devGetParama();
-        const Address to = destination(netObj, target, netRemotePort);
-        if (answerTooLong(*id, command, out))
-            return out;
-        netObj->send(command, to);
-        form.markWritten();
-    } catch (const std::exception& e) {
-        diag::line(std::string("write config failed: ") + e.what());
-        failed(out, e);
+    diag::line("write config");
+    const auto target = devices.selectedTarget();
+    if (!target) {
+        out.result = Result::NoDevice;
+        return out;
     }
+    const std::string& id = target->id;
+    out.device = id;
+    discovery::Endpoint* netObj = endpoint();
+    if (!netObj) {
+        diag::line("write config failed: no endpoint: choose an adapter");
+        out.result = Result::NoEndpoint;
+        return out;
+    }
+    // The form must show the device that receives it: a MAC or static IP meant for one device
+    // must never reach another.
+    if (form.configuration().text("DevID") != id) {
+        diag::line("write config refused: the form does not show device " + id);
+        out.result = Result::OtherDevice;
+        return out;
+    }
+    if (target->contested) {
+        diag::line("write config refused: device " + id + " answered from several addresses");
+        out.result = Result::Contested;
+        return out;
+    }
+    // The form's values, passwords included, are for the host they were read from.
+    if (devices.shownIp() != target->ip) {
+        diag::line("write config refused: the address of device " + id +
+                   " changed after its parameters were shown");
+        out.result = Result::AddressChanged;
+        return out;
+    }
+    // Fields a failed fill did not reach still show the device shown before.
+    if (!form.fillComplete()) {
+        diag::line("write config refused: the parameters of device " + id +
+                   " were not read completely");
+        out.result = Result::IncompleteFill;
+        return out;
+    }
+    const config::CommandResult built = form.configCommand();
+    if (!built.text) {
+        const config::InvalidValue& invalid = built.invalid.front();
+        diag::line("write config failed: " + invalid.what);
+        out.result = Result::InvalidValue;
+        out.key = invalid.key;
+        out.problem = invalid.problem;
+        return out;
+    }
+    if (answerTooLong(id, *built.text, out))
+        return out;
+    if (send(*netObj, *built.text, {target->ip, netRemotePort}, "write config", out))
+        form.markWritten();
     return out;
 }
 
@@ -165,79 +174,102 @@ bool DeviceActions::answerTooLong(const std::string& id, const std::string& comm
     if (answer.bytes <= protocol::maxDatagram)
         return false;
     out.result = Result::AnswerTooLong;
-    out.field = form::fieldOfKey(answer.grownMost);
+    out.key = answer.grownMost;
+    out.answerBytes = answer.bytes;
     diag::line("write config refused: device " + id + " would answer with " +
                std::to_string(answer.bytes) + " bytes, over " +
                std::to_string(protocol::maxDatagram) + " (" + answer.grownMost + ")");
-    messagebox::information(form.dialogParent(), QStringLiteral("错误"),
-                            QStringLiteral("%1过长：写入后设备的应答将有 %2 字节，超过可接收的 %3 "
-                                           "字节，此后将无法再搜索和配置该设备。已取消写入")
-                                .arg(form::fieldCaption(out.field))
-                                .arg(answer.bytes)
-                                .arg(protocol::maxDatagram));
     return true;
 }
 
-Outcome DeviceActions::btRestart() {
+Outcome DeviceActions::tryRestart() {
     return sendSimpleCommand(Outcome::Action::Restart, "restart", protocol::restartCommand());
 }
 
-Outcome DeviceActions::btFactoryReset() {
+Outcome DeviceActions::tryFactoryReset() {
     return sendSimpleCommand(Outcome::Action::FactoryReset, "factory reset",
                              protocol::factoryResetCommand());
 }
 
-Outcome DeviceActions::btUpgrade() {
+Outcome DeviceActions::tryUpgrade() {
     Outcome out{.action = Outcome::Action::Upgrade};
-    form::TextVar* major = nullptr;
-    form::TextVar* minor = nullptr;
-    try {
-        diag::line("fireware upgrade");
-        const auto target = devices.selectedTarget();
-        if (!target) {
-            out.result = Result::NoDevice;
-            return out;
-        }
-        out.device = target->id;
-        // Not a version problem: nothing to correct in the version fields.
-        if (target->contested) {
-            diag::line("fireware upgrade failed: device " + target->id +
-                       " answered from several addresses");
-            out.result = Result::Contested;
-            return out;
-        }
-        major = &form.fields().text("devUpgradeMajorVersion");
-        minor = &form.fields().text("devUpgradeMinorVersion");
-        const std::int64_t m = readVersion(major->get());
-        const std::int64_t n = readVersion(minor->get());
-        out.major = m;
-        out.minor = n;
-        if (protocol::upgradeRefused(m)) {
-            major->set(QStringLiteral("0"));
-            minor->set(QStringLiteral("0"));
-            diag::line("请输入正确的版本号");
-            messagebox::information(form.dialogParent(), QStringLiteral("错误"),
-                                    QStringLiteral("请输入正确的版本号") + versionHint);
-            out.result = Result::VersionRefused;
-            return out;
-        }
-        diag::line("{'Command': 'update', 'MajorVersion': " + std::to_string(m) +
-                   ", 'MinorVersion': " + std::to_string(n) + '}');
-        SearchDevice* netObj = endpoint();
-        const Address to = destination(netObj, target, netRemotePort);
-        netObj->send(protocol::upgradeCommand(m, n), to);
-    } catch (const std::exception& e) {
-        diag::line(std::string("fireware upgrade failed: ") + e.what());
-        failed(out, e);
-        if (!major || !minor)
-            return out;
-        major->set(QStringLiteral("0"));
-        minor->set(QStringLiteral("0"));
-        diag::line("请输入正确的主从版本号");
-        messagebox::information(form.dialogParent(), QStringLiteral("错误"),
-                                QStringLiteral("请输入正确的主从版本号") + versionHint);
+    diag::line("fireware upgrade");
+    const auto target = devices.selectedTarget();
+    if (!target) {
+        out.result = Result::NoDevice;
+        return out;
     }
+    out.device = target->id;
+    // Not a version problem: nothing to correct in the version fields.
+    if (target->contested) {
+        diag::line("fireware upgrade failed: device " + target->id +
+                   " answered from several addresses");
+        out.result = Result::Contested;
+        return out;
+    }
+    // From here on any failure sends the user back to the version fields, emptied to "0".
+    const auto versionsFailed = [&](Result result, const std::string& why) {
+        if (!why.empty())
+            diag::line("fireware upgrade failed: " + why);
+        out.result = result;
+        out.versionsReset = true;
+        form.resetUpgradeVersions();
+        diag::line("请输入正确的主从版本号");
+        return out;
+    };
+    const auto major = protocol::parseVersion(form.upgradeMajorText().toStdString());
+    const auto minor = protocol::parseVersion(form.upgradeMinorText().toStdString());
+    if (!major || !minor)
+        return versionsFailed(Result::VersionInvalid, "version is no integer");
+    out.major = *major;
+    out.minor = *minor;
+    if (protocol::upgradeRefused(*major)) {
+        form.resetUpgradeVersions();
+        diag::line("请输入正确的版本号");
+        out.result = Result::VersionRefused;
+        out.versionsReset = true;
+        return out;
+    }
+    diag::line("{'Command': 'update', 'MajorVersion': " + std::to_string(*major) +
+               ", 'MinorVersion': " + std::to_string(*minor) + '}');
+    discovery::Endpoint* netObj = endpoint();
+    if (const auto refused = refusal(netObj, target))
+        return versionsFailed(refused->first, refused->second);
+    if (!send(*netObj, protocol::upgradeCommand(*major, *minor), {target->ip, netRemotePort},
+              "fireware upgrade", out))
+        return versionsFailed(out.result, std::string());
     return out;
+}
+
+std::optional<QString> boxText(const Outcome& out) {
+    switch (out.result) {
+    case Result::OtherDevice:
+        return QStringLiteral("参数区显示的不是所选设备的参数，请先在设备列表中点击该设备");
+    case Result::Contested:
+        // Only the write says so in a box: its refusal protects the values the user entered.
+        if (out.action != Outcome::Action::WriteConfig)
+            return std::nullopt;
+        return QStringLiteral("ID %1 由多个地址应答，为避免写入其他主机，已取消写入；"
+                              "请刷新设备列表，待只有一个地址应答后再写入")
+            .arg(QString::fromStdString(out.device));
+    case Result::AddressChanged:
+        return QStringLiteral("设备地址已变化，请重新在设备列表中点击该设备");
+    case Result::IncompleteFill:
+        return QStringLiteral("该设备的参数读取不完整，为避免写入错误的参数，已取消写入");
+    case Result::AnswerTooLong:
+        return QStringLiteral("%1过长：写入后设备的应答将有 %2 字节，超过可接收的 %3 "
+                              "字节，此后将无法再搜索和配置该设备。已取消写入")
+            .arg(form::keyCaption(out.key))
+            .arg(out.answerBytes)
+            .arg(protocol::maxDatagram);
+    case Result::VersionRefused:
+        return QStringLiteral("请输入正确的版本号") + versionHint;
+    default:
+        break;
+    }
+    if (out.versionsReset)
+        return QStringLiteral("请输入正确的主从版本号") + versionHint;
+    return std::nullopt;
 }
 
 QString statusText(const Outcome& out) {
@@ -260,7 +292,7 @@ QString statusText(const Outcome& out) {
     const auto notSent = [&what](const QString& why) {
         return QStringLiteral("%1未发送：%2").arg(what, why);
     };
-    using Problem = form::InvalidValue::Problem;
+    using Problem = config::InvalidValue::Problem;
     switch (out.result) {
     case Result::Sent:
         if (out.action == Outcome::Action::Upgrade)
@@ -275,7 +307,7 @@ QString statusText(const Outcome& out) {
         return notSent(QStringLiteral("未绑定网卡，请在“本机网卡”中选择网卡"));
     case Result::InvalidValue: {
         QString why;
-        switch (Problem(out.problem)) {
+        switch (out.problem) {
         case Problem::NotInteger:
             why = QStringLiteral("不是整数");
             break;
@@ -295,7 +327,7 @@ QString statusText(const Outcome& out) {
             why = QStringLiteral("超出0～65535的范围");
             break;
         }
-        return notSent(form::fieldCaption(out.field) + why);
+        return notSent(form::keyCaption(out.key) + why);
     }
     case Result::OtherDevice:
         return notSent(QStringLiteral("参数区显示的不是所选设备 %1，请先单击该设备").arg(device));
@@ -309,7 +341,7 @@ QString statusText(const Outcome& out) {
     case Result::IncompleteFill:
         return notSent(QStringLiteral("设备 %1 的参数读取不完整").arg(device));
     case Result::AnswerTooLong:
-        return notSent(form::fieldCaption(out.field) +
+        return notSent(form::keyCaption(out.key) +
                        QStringLiteral("过长，设备的应答将超过 %1 字节").arg(protocol::maxDatagram));
     case Result::VersionRefused:
         return notSent(QStringLiteral("主版本号不能为 1 或 2"));

@@ -1,15 +1,20 @@
 #pragma once
 
+#include "config/deviceconfig.h"
+
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
-
-class SearchDevice;
 
 namespace devicelist {
 class DeviceList;
+}
+namespace discovery {
+class Endpoint;
 }
 namespace form {
 class Form;
@@ -25,12 +30,12 @@ struct Outcome {
         Sent,
         NoDevice,       // no row selected
         NoEndpoint,     // no adapter bound
-        InvalidValue,   // a field holds a value the command cannot carry: `field`, `problem`
+        InvalidValue,   // a value the command cannot carry: `key`, `problem`
         OtherDevice,    // the form shows another device than the selected one
         Contested,      // the device's ID answered from several addresses in a round
         AddressChanged, // the device's address in the list changed after the form was filled
         IncompleteFill, // the form was not filled completely from the device's record
-        AnswerTooLong,  // the device's answer would outgrow the receive limit: `field` the most
+        AnswerTooLong,  // the device's answer would outgrow the receive limit: `key` the most
         VersionRefused, // major version 1 or 2
         VersionInvalid, // a version field holds no integer
         SendFailed,     // the system refused the datagram: `detail`
@@ -39,35 +44,44 @@ struct Outcome {
 
     Action action;
     Result result = Result::Sent;
-    std::string device{};              // the target's ID, once known
-    std::string field{};               // InvalidValue, AnswerTooLong: member name of the field
-    int problem = 0;                   // InvalidValue: form::InvalidValue::Problem
-    std::string detail{};              // SendFailed, Failed
-    std::int64_t major = 0, minor = 0; // Upgrade, once read
+    std::string device{};                    // the target's ID, once known
+    std::string key{};                       // InvalidValue, AnswerTooLong: the record key
+    config::InvalidValue::Problem problem{}; // InvalidValue
+    std::string detail{};                    // SendFailed, Failed
+    std::int64_t major = 0, minor = 0;       // Upgrade, once read
+    std::size_t answerBytes = 0;             // AnswerTooLong: the answer's estimated length
+    bool versionsReset = false;              // Upgrade: the version fields went back to "0"
 };
 
 // The outcome in one line of the window's language, for the status bar.
 QString statusText(const Outcome& outcome);
+// What the user must be told in a message box titled "错误" about the outcome, if anything.
+std::optional<QString> boxText(const Outcome& outcome);
 
 // The four device actions. Each sends at most one datagram, through the endpoint, to the
 // device of the topmost selected row, at the address its row shows at that moment, on the
-// devices' port, and says what it did.
+// devices' port, prints its diagnostic lines and returns what it did; it opens no box.
 class DeviceActions {
   public:
-    using Endpoint = std::function<SearchDevice*()>;
+    using Endpoint = std::function<discovery::Endpoint*()>;
 
     DeviceActions(form::Form& form, devicelist::DeviceList& devices, Endpoint endpoint,
                   std::uint16_t remotePort);
 
-    Outcome btWriteConfig();
-    Outcome btRestart();
-    Outcome btFactoryReset();
-    Outcome btUpgrade();
+    Outcome writeConfig();
+    Outcome restart();
+    Outcome factoryReset();
+    Outcome upgrade();
 
   private:
+    Outcome guard(Outcome::Action action, const char* line, Outcome (DeviceActions::*run)());
+    Outcome tryWriteConfig();
+    Outcome tryRestart();
+    Outcome tryFactoryReset();
+    Outcome tryUpgrade();
     Outcome sendSimpleCommand(Outcome::Action action, const char* line, const std::string& command);
     // Whether the device `id` would answer `command` with more than the receive limit takes, as
-    // estimated from its record in the list; if so, says so (line, box) and records it in `out`.
+    // estimated from its record in the list; if so, says so (line) and records it in `out`.
     bool answerTooLong(const std::string& id, const std::string& command, Outcome& out);
 
     form::Form& form;

@@ -2,6 +2,7 @@
 #include "app/translations.h"
 #include "app/window.h"
 #include "protocol/diag.h"
+#include "protocol/escape.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -78,13 +79,15 @@ int main(int argc, char* argv[]) {
             parser.errorText().isEmpty()
                 ? QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments()[0])
                 : parser.errorText();
-        std::cerr << "serial-net-config: " << problem.toStdString() << std::endl;
+        // The arguments may hold control characters that would steer the terminal.
+        std::cerr << "serial-net-config: " << protocol::escapeControls(problem.toStdString())
+                  << std::endl;
         return 2;
     }
 
     installQtTranslations(app);
     useChineseFont(app);
-    window w;
+    MainWindow w;
     w.setIconFromMemory();
     w.resize(w.openingSize());
     w.show();

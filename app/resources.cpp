@@ -8,19 +8,19 @@
 
 namespace resources {
 
-QString find(const QString& program_dir, const QString& relative_path) {
+QString find(const QString& program_dir, const QString& relativePath) {
     const QDir program(program_dir);
     for (const QString& base :
          {program.path(), program.filePath(QStringLiteral(SNC_DATA_FROM_BIN))}) {
-        const QString path = QDir(base).absoluteFilePath(relative_path);
+        const QString path = QDir(base).absoluteFilePath(relativePath);
         if (QFileInfo::exists(path))
             return QDir::toNativeSeparators(QDir::cleanPath(path));
     }
-    return QDir::toNativeSeparators(QDir::current().absoluteFilePath(relative_path));
+    return QDir::toNativeSeparators(QDir::current().absoluteFilePath(relativePath));
 }
 
 } // namespace resources
 
-QString window::resource_path(const QString& relative_path) {
-    return resources::find(QCoreApplication::applicationDirPath(), relative_path);
+QString MainWindow::resourcePath(const QString& relativePath) {
+    return resources::find(QCoreApplication::applicationDirPath(), relativePath);
 }

@@ -9,9 +9,9 @@
 #include "form/form.h"
 #include "layout/packlayout.h"
 #include "protocol/diag.h"
+#include "protocol/messages.h"
 #include "widgets/contentscrollarea.h"
 #include "widgets/enterclick.h"
-#include "widgets/guarded.h"
 #include "widgets/messagebox.h"
 #include "widgets/pickonlycombobox.h"
 
@@ -45,7 +45,7 @@ QWidget* plainContainer(QWidget* parent, const char* name) {
 
 } // namespace
 
-window::window(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("网络转串口设备配置工具"));
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
@@ -86,30 +86,28 @@ window::window(QWidget* parent) : QMainWindow(parent) {
 
     twDevList = devicelist::buildDeviceList(frameDevList, &deviceList->model());
     deviceList->setSelectionModel(twDevList->selectionModel());
-    connect(twDevList, &devicelist::DeviceListView::leftButtonReleased, this,
-            guarded("device list click failed: ", [this] { deviceList->twDevListClick(); }));
+    connect(twDevList, &devicelist::DeviceListView::leftButtonReleased, this, [this] {
+        if (const auto failure = deviceList->showSelected())
+            diag::line("device list click failed: " + *failure);
+    });
 
     settings = new form::Form(rightFrame, right1Frame, this);
     settingsScroll->setContents(settingsColumns);
     deviceList->setFill(
-        [this](const protocol::Json& record) { settings->devUpdateParama(record); });
+        [this](const protocol::Json& record) { return settings->showRecord(record); });
     deviceList->setHoldsEdits([this] { return settings->holdsEdits(); });
 
     deviceActions = std::make_unique<actions::DeviceActions>(
         *settings, *deviceList, [this] { return endpoint(); }, netAdapters->remotePort());
     actions::DeviceActions* act = deviceActions.get();
-    const auto report = [this](const actions::Outcome& outcome) {
-        showMessage(actions::statusText(outcome));
-    };
-    // The actions catch their own failures; the guard covers telling the outcome.
     connect(settings, &form::Form::writeConfigClicked, this,
-            guarded("failed: ", [act, report] { report(act->btWriteConfig()); }));
+            [this, act] { showOutcome(act->writeConfig()); });
     connect(settings, &form::Form::restartClicked, this,
-            guarded("failed: ", [act, report] { report(act->btRestart()); }));
+            [this, act] { showOutcome(act->restart()); });
     connect(settings, &form::Form::factoryResetClicked, this,
-            guarded("failed: ", [act, report] { report(act->btFactoryReset()); }));
+            [this, act] { showOutcome(act->factoryReset()); });
     connect(settings, &form::Form::upgradeClicked, this,
-            guarded("failed: ", [act, report] { report(act->btUpgrade()); }));
+            [this, act] { showOutcome(act->upgrade()); });
 
     buildStatusBar();
 
@@ -123,7 +121,7 @@ window::window(QWidget* parent) : QMainWindow(parent) {
         clickOnEnter(button);
 }
 
-void window::buildStatusBar() {
+void MainWindow::buildStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName(QStringLiteral("statusBar"));
     statusMessage = new QLabel(bar);
@@ -144,7 +142,7 @@ void window::buildStatusBar() {
     showSearch();
 
     const auto showAdapter = [this] {
-        const SearchDevice* bound = endpoint();
+        const discovery::Endpoint* bound = endpoint();
         statusAdapter->setText(
             bound ? QStringLiteral("已绑定网卡 %1").arg(QString::fromStdString(bound->localIp()))
                   : QStringLiteral("未绑定网卡"));
@@ -157,24 +155,29 @@ void window::buildStatusBar() {
                                    "单击该设备可显示新参数")
                         .arg(id));
     });
-    connect(list, &devicelist::DeviceList::senderConflict, this, &window::showMessage);
+    connect(list, &devicelist::DeviceList::senderConflict, this, &MainWindow::showMessage);
 
     // Keys move the selection without showing the device; say how to show it.
-    connect(twDevList, &devicelist::DeviceListView::selectionMovedByKey, this,
-            guarded("failed: ", [this, list] {
-                const auto id = list->topmostSelectedId();
-                if (id && settings->fields().text("devID").get().toStdString() != *id)
-                    showMessage(QStringLiteral("已选中 %1，单击该设备可在参数区显示其参数")
-                                    .arg(QString::fromStdString(*id)));
-            }));
+    connect(twDevList, &devicelist::DeviceListView::selectionMovedByKey, this, [this, list] {
+        const auto id = list->topmostSelectedId();
+        if (id && settings->configuration().text("DevID") != *id)
+            showMessage(QStringLiteral("已选中 %1，单击该设备可在参数区显示其参数")
+                            .arg(QString::fromStdString(*id)));
+    });
 }
 
-void window::showMessage(const QString& text) {
+void MainWindow::showOutcome(const actions::Outcome& outcome) {
+    if (const auto text = actions::boxText(outcome))
+        messagebox::information(this, QStringLiteral("错误"), *text);
+    showMessage(actions::statusText(outcome));
+}
+
+void MainWindow::showMessage(const QString& text) {
     statusMessage->setText(text);
     statusMessage->setToolTip(text);
 }
 
-QSize window::openingSize() {
+QSize MainWindow::openingSize() {
     // Sizes are only final once the style has seen every widget.
     ensurePolished();
     if (layout())
@@ -182,36 +185,36 @@ QSize window::openingSize() {
     return sizeHint().boundedTo(screen()->availableSize());
 }
 
-window::~window() {
+MainWindow::~MainWindow() {
     settings->stopFieldChecks();
     netAdapters->close();
 }
 
-SearchDevice* window::endpoint() const {
+discovery::Endpoint* MainWindow::endpoint() const {
     return netAdapters->endpoint();
 }
 
-devicelist::DeviceRegistry& window::registry() {
+devicelist::DeviceRegistry& MainWindow::registry() {
     return deviceList->registry();
 }
 
-void window::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     settings->stopFieldChecks();
     QMainWindow::closeEvent(event);
 }
 
-void window::showAdapterBox() {
+void MainWindow::showAdapterBox() {
     messagebox::information(this, QStringLiteral("请选择网卡"),
                             QStringLiteral("请选择和设备所在局域网可互相ping通的本地网卡"));
 }
 
-void window::buildHeader() {
+void MainWindow::buildHeader() {
     using pack::Fill;
     using pack::Side;
 #ifdef Q_OS_WIN
-    logo = QPixmap(resource_path(QStringLiteral("logo\\logo_blue.png")));
+    logo = QPixmap(resourcePath(QStringLiteral("logo\\logo_blue.png")));
 #else
-    logo = QPixmap(resource_path(QStringLiteral("logo/logo_blue.png")));
+    logo = QPixmap(resourcePath(QStringLiteral("logo/logo_blue.png")));
 #endif
     if (logo.isNull())
         diag::line("logo not found");
@@ -245,13 +248,14 @@ void window::buildHeader() {
     netLocalHost = new PickOnlyComboBox(netCfgLine1);
     netLocalHost->setObjectName(QStringLiteral("netLocalHost"));
     netLocalHost->setMinimumWidth(pack::chars(netLocalHost, 13));
-    netAdapters = new discovery::AdapterSelector(5003, 5002, this);
+    netAdapters = new discovery::AdapterSelector(protocol::toolPort, protocol::devicePort, this);
     for (const std::string& card : netAdapters->netCards())
         netLocalHost->addItem(QString::fromStdString(card));
     netLocalHost->setCurrentIndex(0);
     pack::add(netCfgLine1, netLocalHost,
               {Side::Right, Fill::X, true, Qt::AlignTop | Qt::AlignRight, 5, 0});
-    connect(netAdapters, &discovery::AdapterSelector::adapterNeeded, this, &window::showAdapterBox);
+    connect(netAdapters, &discovery::AdapterSelector::adapterNeeded, this,
+            &MainWindow::showAdapterBox);
     devicelist::DeviceList* list = deviceList;
     // Each datagram's lines are printed right before it is taken, in order of receipt.
     connect(netAdapters, &discovery::AdapterSelector::datagramsReceived, this,
@@ -260,7 +264,7 @@ void window::buildHeader() {
                 list->takeAll(batch, [list, &masked](const Datagram& d) {
                     try {
                         if (discovery::announce(d, &masked))
-                            list->devAdd(d.bytes, d.from, &masked);
+                            list->takeDatagram(d.bytes, d.from, &masked);
                     } catch (const std::exception& e) {
                         diag::line(std::string("datagram handling failed: ") + e.what());
                     }
@@ -270,19 +274,18 @@ void window::buildHeader() {
     const auto bindChosen = [this] {
         netAdapters->bind(netLocalHost->currentText().toStdString());
     };
-    connect(netLocalHost, &QComboBox::activated, this,
-            guarded("adapter change failed: ", bindChosen));
+    connect(netLocalHost, &QComboBox::activated, this, bindChosen);
     bindChosen();
 
     netConButton = new QPushButton(QStringLiteral("刷新设备列表"), netCfgLine2);
     netConButton->setObjectName(QStringLiteral("netConButton"));
     deviceList->setEndpoint([this] { return endpoint(); }, netAdapters->remotePort());
-    connect(deviceList, &devicelist::DeviceList::adapterNeeded, this, &window::showAdapterBox);
+    connect(deviceList, &devicelist::DeviceList::adapterNeeded, this, &MainWindow::showAdapterBox);
     // Another adapter's network needs a search of its own.
     connect(netAdapters, &discovery::AdapterSelector::endpointChanged, deviceList,
             &devicelist::DeviceList::stopRounds);
     connect(netConButton, &QPushButton::clicked, this, [this, list] {
-        switch (list->netDeviceFind()) {
+        switch (list->refresh()) {
         case devicelist::DeviceList::Refresh::Sent:
             break;
         case devicelist::DeviceList::Refresh::NoEndpoint:
@@ -297,16 +300,16 @@ void window::buildHeader() {
               {Side::Left, Fill::X, true, Qt::AlignTop | Qt::AlignLeft, 5, 0});
 }
 
-void window::open_website(QMouseEvent*) {
+void MainWindow::openWebsite(QMouseEvent*) {
     QDesktopServices::openUrl(QUrl(QStringLiteral(SNC_WEBSITE_URL)));
 }
 
-bool window::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     try {
         if (watched == imgLabel && event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton)
-                open_website(mouse);
+                openWebsite(mouse);
         }
     } catch (const std::exception& e) {
         diag::line(std::string("failed: ") + e.what());
@@ -314,7 +317,7 @@ bool window::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void window::setIconFromMemory() {
+void MainWindow::setIconFromMemory() {
     const std::string_view data{Icon::img};
     QPixmap pixmap;
     if (pixmap.loadFromData(QByteArray::fromBase64(QByteArray(data.data(), qsizetype(data.size()))),

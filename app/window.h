@@ -11,11 +11,11 @@ class QGroupBox;
 class QLabel;
 class QMouseEvent;
 class QPushButton;
-class SearchDevice;
 
 namespace actions {
 class DeviceActions;
-}
+struct Outcome;
+} // namespace actions
 namespace devicelist {
 class DeviceList;
 class DeviceListView;
@@ -23,22 +23,22 @@ class DeviceRegistry;
 } // namespace devicelist
 namespace discovery {
 class AdapterSelector;
-}
+class Endpoint;
+} // namespace discovery
 namespace form {
 class Form;
 }
 
 // The main window: the three columns and the header, and the parts that own the tool's state
 // (adapter and endpoint, device list, form, actions), wired together.
-class window : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 
   public:
-    explicit window(QWidget* parent = nullptr);
-    ~window() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
-    static QString resource_path(const QString& relative_path);
-    void open_website(QMouseEvent* event);
+    static QString resourcePath(const QString& relativePath);
     // Sets the window icon from the built-in icon data, without writing any file.
     void setIconFromMemory();
     // The size to open at: the natural size of the contents, as far as the screen allows.
@@ -46,12 +46,13 @@ class window : public QMainWindow {
 
     // The parts, for tools and tests.
     discovery::AdapterSelector& adapters() { return *netAdapters; }
-    SearchDevice* endpoint() const;
+    discovery::Endpoint* endpoint() const;
     devicelist::DeviceList& devices() { return *deviceList; }
     devicelist::DeviceRegistry& registry();
     form::Form& form() { return *settings; }
 
-    // ---- widgets -------------------------------------------------------------------------------
+  private:
+    // ---- widgets: found by tests and tools through their objectNames ---------------------------
     QGroupBox* leftFrame = nullptr;
     QGroupBox* rightFrame = nullptr;
     QGroupBox* right1Frame = nullptr;
@@ -75,10 +76,13 @@ class window : public QMainWindow {
     QLabel* statusDevices = nullptr;
     QLabel* statusAdapter = nullptr;
 
-  private:
+    // A click on the logo opens the maker's website.
+    void openWebsite(QMouseEvent* event);
     void buildHeader();
     void buildStatusBar();
     void showMessage(const QString& text);
+    // What an action came to: its box, if it calls for one, then its line in the status bar.
+    void showOutcome(const actions::Outcome& outcome);
     // "请选择网卡": asks the user for an adapter on the devices' network.
     void showAdapterBox();
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -21,7 +21,7 @@ struct Io {
     bool terminal;     // `in` is a terminal: ask before destructive steps
 };
 
-// Runs one command line (program name first). Needs a QApplication.
+// Runs one command line (program name first). Needs a QCoreApplication.
 int run(const QStringList& arguments, Io io);
 
 } // namespace cli

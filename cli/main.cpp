@@ -4,7 +4,7 @@
 #include "cli/terminal.h"
 #include "protocol/escape.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 
 #include <iostream>
 
@@ -19,14 +19,11 @@ void qtMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // The command builder is the window's form, built but never shown: no window system needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     for (int i = 1; i < argc; ++i)
         verbose = verbose || std::string_view(argv[i]) == "--verbose";
     cli::platform::prepareConsole();
     qInstallMessageHandler(qtMessage);
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("serial-net-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SNC_VERSION));
     // Whatever is printed, control characters arrive escaped.

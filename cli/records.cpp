@@ -1,6 +1,6 @@
 #include "cli/records.h"
 
-#include "form/catalogue.h"
+#include "config/keys.h"
 #include "protocol/hextext.h"
 #include "protocol/mask.h"
 #include "protocol/workmodes.h"
@@ -17,16 +17,8 @@ using protocol::Json;
 using protocol::MessageKey;
 using protocol::ValueKind;
 
-const form::FieldSpec* fieldFor(const std::string& key) {
-    static const std::map<std::string, const form::FieldSpec*> byKey = [] {
-        std::map<std::string, const form::FieldSpec*> m;
-        for (const form::FieldSpec* f : form::allFields())
-            if (!f->key.empty())
-                m.emplace(f->key, f);
-        return m;
-    }();
-    const auto it = byKey.find(key);
-    return it == byKey.end() ? nullptr : it->second;
+const config::KeyDef* keyFor(const std::string& key) {
+    return config::findKey(key);
 }
 
 // Where a key that the command carries is described, and so when a record carries it.
@@ -126,7 +118,7 @@ std::string missingHome(const std::string& key, const Described& d, const std::s
 }
 
 // The value of one change as it goes on the wire, once the key is known to be carried.
-Json checkedValue(const Change& c, const form::FieldSpec& field, const MessageKey& member) {
+Json checkedValue(const Change& c, const config::KeyDef& field, const MessageKey& member) {
     if (isSecret(c.key) && c.value == passwordMask)
         throw Refused(c.key + "=" + c.value + " refused: " + std::string(passwordMask) +
                       " is the mask shown in place of a password, not a password");
@@ -148,7 +140,7 @@ Json applyChanges(const Json& current, const std::vector<Change>& changes) {
                           [](const Change& c) { return c.key == "WorkMode"; });
     const std::string devType = textOf(current, "DevType");
     for (const Change& c : ordered) {
-        const form::FieldSpec* field = fieldFor(c.key);
+        const config::KeyDef* field = keyFor(c.key);
         if (field && field->shownOnly)
             throw Refused(c.key + " is reported by the device and cannot be set");
         const std::optional<Described> d = describe(c.key);
@@ -165,8 +157,8 @@ Json applyChanges(const Json& current, const std::vector<Change>& changes) {
         m && mode != textOf(current, "WorkMode")) {
         std::vector<std::string> missing;
         for (const protocol::FillStep& step : protocol::fillSteps(*m))
-            if (step.op == protocol::FillOp::Write && !next.contains(std::string(step.name)))
-                missing.emplace_back(step.name);
+            if (step.op == protocol::FillOp::Write && !next.contains(std::string(step.key)))
+                missing.emplace_back(step.key);
         if (!missing.empty())
             throw Refused("the work mode " + mode +
                           " needs these settings as well: " + joined(missing));
@@ -180,7 +172,7 @@ Json checkRecord(const Json& record) {
     const std::string devType = textOf(record, "DevType");
     std::vector<std::string> refused;
     for (const auto& [key, value] : record.items()) {
-        const form::FieldSpec* field = fieldFor(key);
+        const config::KeyDef* field = keyFor(key);
         const std::optional<Described> d = describe(key);
         if (!field || field->shownOnly || !d || !missingHome(key, *d, mode, devType).empty())
             continue;
@@ -204,9 +196,9 @@ Json checkRecord(const Json& record) {
 const std::vector<std::string>& identityKeys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> out = {"MACAddr", "LocalIP"};
-        for (const form::FieldSpec* f : form::allFields())
-            if (f->shownOnly && !f->key.empty())
-                out.push_back(f->key);
+        for (const config::KeyDef& k : config::keyDefs())
+            if (k.shownOnly)
+                out.push_back(k.key);
         return out;
     }();
     return keys;
@@ -224,7 +216,7 @@ Json cloneOnto(const Json& target, const Json& source) {
 }
 
 bool reportedOnly(const std::string& key) {
-    const form::FieldSpec* field = fieldFor(key);
+    const config::KeyDef* field = keyFor(key);
     return field && field->shownOnly;
 }
 

@@ -23,7 +23,7 @@ constexpr std::chrono::milliseconds resendEvery{500};
 struct Session::Endpoint {
     std::string adapter;
     std::unique_ptr<discovery::AdapterLock> lock;
-    std::unique_ptr<SearchDevice> socket;
+    std::unique_ptr<discovery::Endpoint> socket;
 };
 
 Session::Session(const std::vector<std::string>& adapters) {
@@ -36,7 +36,7 @@ Session::Session(const std::vector<std::string>& adapters) {
         e->adapter = adapter;
         try {
             e->lock = std::make_unique<discovery::AdapterLock>(adapter, localPort);
-            e->socket = std::make_unique<SearchDevice>(adapter, localPort, remotePort);
+            e->socket = std::make_unique<discovery::Endpoint>(adapter, localPort, remotePort);
         } catch (const std::exception& error) {
             throw AdapterError("cannot use the adapter " + adapter + ": " + error.what());
         }
@@ -69,11 +69,11 @@ std::vector<QMetaObject::Connection> Session::collect(QObject& context, AnswerSe
     for (auto& e : endpoints) {
         const std::string adapter = e->adapter;
         connections.push_back(
-            QObject::connect(e->socket.get(), &SearchDevice::datagramsReceived, &context,
+            QObject::connect(e->socket.get(), &discovery::Endpoint::datagramsReceived, &context,
                              [this, &answers, taken, adapter](const DatagramBatch& batch) {
                                  std::size_t records = 0;
                                  for (const Datagram& d : batch) {
-                                     if (d.size > SearchDevice::maxDatagram)
+                                     if (d.size > discovery::Endpoint::maxDatagram)
                                          noteTooLong(d);
                                      if (!discovery::announce(d))
                                          continue;

@@ -4,6 +4,7 @@
 #include "discovery/address.h"
 #include "discovery/udpsocket.h"
 #include "protocol/json.h"
+#include "protocol/messages.h"
 
 #include <QObject>
 
@@ -63,8 +64,8 @@ class AnswerSet {
 // application on this thread.
 class Session {
   public:
-    static constexpr std::uint16_t localPort = 5003;
-    static constexpr std::uint16_t remotePort = 5002;
+    static constexpr std::uint16_t localPort = protocol::toolPort;
+    static constexpr std::uint16_t remotePort = protocol::devicePort;
 
     // Binds every adapter given. Throws AdapterError naming the adapter that failed.
     explicit Session(const std::vector<std::string>& adapters);

@@ -14,14 +14,6 @@
 
 namespace devicelist {
 
-namespace {
-// A failure after the row was added or updated: the record is stored and listed.
-class ListedButNotShown : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-} // namespace
-
 DeviceList::DeviceList(QObject* parent, std::size_t maxDevices)
     : QObject(parent), devs(maxDevices) {
     searchEnd.setSingleShot(true);
@@ -56,7 +48,7 @@ DeviceList::Refresh DeviceList::sendQuery() {
     try {
         diag::line("finding");
         const std::string query = protocol::configQuery();
-        SearchDevice* netObj = endpoint ? endpoint() : nullptr;
+        discovery::Endpoint* netObj = endpoint ? endpoint() : nullptr;
         if (!netObj) {
             Q_EMIT adapterNeeded();
             return Refresh::NoEndpoint;
@@ -72,16 +64,16 @@ DeviceList::Refresh DeviceList::sendQuery() {
 std::optional<std::uint64_t> DeviceList::systemDrops() const {
     if (dropCounter)
         return dropCounter();
-    SearchDevice* netObj = endpoint ? endpoint() : nullptr;
+    discovery::Endpoint* netObj = endpoint ? endpoint() : nullptr;
     return netObj ? netObj->systemDrops() : std::nullopt;
 }
 
-DeviceList::Refresh DeviceList::netDeviceFind() {
+DeviceList::Refresh DeviceList::refresh() {
     // A full list would refuse every device that answers now, the real ones among them: start
     // afresh, and leave behind what was received before the query.
     const bool restart = devs.size() >= devs.maxSize();
     if (restart) {
-        if (SearchDevice* netObj = endpoint ? endpoint() : nullptr)
+        if (discovery::Endpoint* netObj = endpoint ? endpoint() : nullptr)
             netObj->discardWaiting();
     }
     const Refresh sent = sendQuery();
@@ -115,6 +107,12 @@ void DeviceList::stopRounds() {
     Q_EMIT searchTextChanged();
 }
 
+void DeviceList::endRounds() {
+    roundsRunning = false;
+    searchEnd.start();
+    Q_EMIT searchTextChanged();
+}
+
 void DeviceList::roundQuietReached() {
     if (!roundsRunning)
         return;
@@ -128,19 +126,15 @@ void DeviceList::roundQuietReached() {
     // Where losses cannot be seen, a round that brought new devices may have lost others.
     const bool again = counted ? lost > 0 : added > 0;
     if (!again || roundNo >= maxRounds) {
-        roundsRunning = false;
         lostInLastRound = lost;
         if (lost > 0)
             diag::line("answers still lost after " + std::to_string(roundNo) +
                        " rounds: raise net.core.rmem_max");
-        searchEnd.start();
-        Q_EMIT searchTextChanged();
+        endRounds();
         return;
     }
     if (sendQuery() != Refresh::Sent) {
-        roundsRunning = false;
-        searchEnd.start();
-        Q_EMIT searchTextChanged();
+        endRounds();
         return;
     }
     ++roundNo;
@@ -179,20 +173,19 @@ QString DeviceList::searchText() const {
     return text;
 }
 
-void DeviceList::devAdd(const std::string& devjson, const Address& addr,
-                        const std::string* masked) {
+void DeviceList::takeDatagram(const std::string& datagram, const Address& addr,
+                              const std::string* masked) {
     bool stored = false;
     try {
-        diag::line((masked ? *masked : protocol::maskPasswords(devjson)) + ' ' + toString(addr));
-        protocol::Json record = protocol::readJson(devjson);
+        diag::line((masked ? *masked : protocol::maskPasswords(datagram)) + ' ' + toString(addr));
+        protocol::Json record = protocol::readJson(datagram);
         // A record that cannot be listed must not replace the one the row and the actions use.
         const auto [id, type] = rowValues(record);
-        devs.store(record, devjson, addr);
+        devs.store(record, datagram, addr);
         stored = true;
         record["addr"] = DeviceRegistry::addrEntry(addr);
-        devListUIAdd(record, id, type, addr);
-    } catch (const ListedButNotShown& e) {
-        diag::line(std::string("device record listed, form not filled: ") + e.what());
+        if (const auto notShown = listRecord(record, id, type, addr))
+            diag::line("device record listed, form not filled: " + *notShown);
     } catch (const RegistryFull& e) {
         refused.add();
         if (const std::size_t n = refused.due())
@@ -220,11 +213,12 @@ std::pair<QString, QString> DeviceList::rowValues(const protocol::Json& record) 
             QString::fromStdString(protocol::fieldText(protocol::member(record, "DevType")))};
 }
 
-void DeviceList::devListUIAdd(const protocol::Json& record, const QString& id, const QString& type,
-                              const Address& addr) {
+std::optional<std::string> DeviceList::listRecord(const protocol::Json& record, const QString& id,
+                                                  const QString& type, const Address& addr) {
     rows.upsert(id, type, QString::fromStdString(addr.ip));
     ++listed;
 
+    // From here on the record is stored and listed whatever happens.
     try {
         if (rows.totalRows() == 1) {
             // The only device is selected and shown; its row must be in the view for that.
@@ -235,43 +229,45 @@ void DeviceList::devListUIAdd(const protocol::Json& record, const QString& id, c
                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
                 selection->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
             }
-            fillFromAnswer(record, id, addr.ip);
+            if (auto failure = fillFromAnswer(record, id, addr.ip))
+                return failure;
         }
         const std::vector<int> selected = selectedRows();
         if (selected.empty())
-            throw protocol::ProtocolError("no device selected");
+            return "no device selected";
         if (rows.idAt(selected.back()) == id)
-            fillFromAnswer(record, id, addr.ip);
+            return fillFromAnswer(record, id, addr.ip);
     } catch (const std::exception& e) {
-        throw ListedButNotShown(e.what());
+        return e.what();
     }
+    return std::nullopt;
 }
 
-void DeviceList::fillFromAnswer(const protocol::Json& record, const QString& id,
-                                const std::string& ip) {
+std::optional<std::string> DeviceList::fillFromAnswer(const protocol::Json& record,
+                                                      const QString& id, const std::string& ip) {
     if (holdsEdits && holdsEdits()) {
         Q_EMIT answerHeld(id);
-        return;
+        return std::nullopt;
     }
-    show(record, ip);
+    return show(record, ip);
 }
 
-void DeviceList::show(const protocol::Json& record, const std::string& ip) {
+std::optional<std::string> DeviceList::show(const protocol::Json& record, const std::string& ip) {
     if (!fill)
-        return;
+        return std::nullopt;
     // Set before the fill: a fill that fails half-way has still replaced what the form showed.
     formIp = ip;
-    fill(record);
+    return fill(record);
 }
 
-void DeviceList::twDevListClick() {
+std::optional<std::string> DeviceList::showSelected() {
     const auto id = topmostSelectedId();
     if (!id)
-        return;
+        return std::nullopt;
     const std::optional<protocol::Json> record = devs.find(*id);
     if (!record)
-        throw protocol::ProtocolError("no record for the selected device");
-    show(*record, devs.address(*id)->ip);
+        return "no record for the selected device";
+    return show(*record, devs.address(*id)->ip);
 }
 
 std::vector<int> DeviceList::selectedRows() const {

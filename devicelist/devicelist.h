@@ -5,6 +5,7 @@
 #include "discovery/address.h"
 #include "protocol/diag.h"
 #include "protocol/json.h"
+#include "protocol/messages.h"
 
 #include <QItemSelectionModel>
 #include <QObject>
@@ -19,7 +20,9 @@
 #include <string>
 #include <utility>
 
-class SearchDevice;
+namespace discovery {
+class Endpoint;
+}
 
 namespace devicelist {
 
@@ -29,11 +32,11 @@ namespace devicelist {
 class DeviceList : public QObject {
     Q_OBJECT
   public:
-    // Shows a record in the form; may throw, and its failures are reported as the record's.
-    using Fill = std::function<void(const protocol::Json& record)>;
+    // Shows a record in the form; returns why the fill stopped early, if it did.
+    using Fill = std::function<std::optional<std::string>(const protocol::Json& record)>;
     // True while the form holds edits that were not written: an answer must not replace them.
     using HoldsEdits = std::function<bool()>;
-    using Endpoint = std::function<SearchDevice*()>;
+    using Endpoint = std::function<discovery::Endpoint*()>;
 
     explicit DeviceList(QObject* parent = nullptr,
                         std::size_t maxDevices = DeviceRegistry::defaultMaxDevices);
@@ -69,7 +72,7 @@ class DeviceList : public QObject {
     // "刷新设备列表": broadcasts the configuration query, or asks for an adapter, and asks again
     // in further rounds while answers were lost or new devices came (see roundQuiet). A list
     // that is full starts afresh, and what the endpoint holds from before is dropped.
-    Refresh netDeviceFind();
+    Refresh refresh();
     // Ends the query rounds (the adapter changed); what was taken stays.
     void stopRounds();
     // The query round running, 1 to maxRounds; 0 when none runs.
@@ -77,8 +80,8 @@ class DeviceList : public QObject {
     // Takes one received datagram: stores its record, lists it and fills the form where the
     // selection asks for it. Reports every failure itself. `masked` is the datagram with its
     // passwords masked, when the caller has it already.
-    void devAdd(const std::string& devjson, const Address& addr,
-                const std::string* masked = nullptr);
+    void takeDatagram(const std::string& datagram, const Address& addr,
+                      const std::string* masked = nullptr);
     // Takes datagrams in order; new rows reach the view together at the end.
     template <typename Range, typename Take> void takeAll(const Range& datagrams, Take take) {
         ++batchDepth;
@@ -96,8 +99,9 @@ class DeviceList : public QObject {
         rows.commit();
         answersTaken();
     }
-    // A left-button release in the list: fills the form from the topmost selected row.
-    void twDevListClick();
+    // A left-button release in the list: fills the form from the topmost selected row. Returns
+    // why the form could not show it, if it could not.
+    std::optional<std::string> showSelected();
 
     // Device ID of the topmost selected row, if any row is selected.
     std::optional<std::string> topmostSelectedId() const;
@@ -130,18 +134,23 @@ class DeviceList : public QObject {
   private:
     // The row values of a record: its ID and type. Throws for a record that cannot be listed.
     static std::pair<QString, QString> rowValues(const protocol::Json& record);
-    void devListUIAdd(const protocol::Json& record, const QString& id, const QString& type,
-                      const Address& addr);
+    // Lists a record and shows it in the form where it is the selected device's. Returns why it
+    // was listed but not shown, if it was not.
+    std::optional<std::string> listRecord(const protocol::Json& record, const QString& id,
+                                          const QString& type, const Address& addr);
     // An answer's fill: held back while the form holds edits.
-    void fillFromAnswer(const protocol::Json& record, const QString& id, const std::string& ip);
-    // Fills the form from `record`, received from `ip`.
-    void show(const protocol::Json& record, const std::string& ip);
+    std::optional<std::string> fillFromAnswer(const protocol::Json& record, const QString& id,
+                                              const std::string& ip);
+    // Fills the form from `record`, received from `ip`; returns why the fill stopped early.
+    std::optional<std::string> show(const protocol::Json& record, const std::string& ip);
     // After a batch: tells of the answers in it, once, and keeps a search going.
     void answersTaken();
     // Sends the configuration query once, with its lines.
     Refresh sendQuery();
     // A round went quiet: asks again or ends the rounds.
     void roundQuietReached();
+    // No more rounds: the search ends once its answers have gone quiet.
+    void endRounds();
     // Datagrams the system dropped so far on the endpoint's sockets, if it tells.
     std::optional<std::uint64_t> systemDrops() const;
     std::vector<int> selectedRows() const; // top to bottom
@@ -153,7 +162,7 @@ class DeviceList : public QObject {
     HoldsEdits holdsEdits;
     std::optional<std::string> formIp;
     Endpoint endpoint;
-    std::uint16_t netRemotePort = 5002;
+    std::uint16_t netRemotePort = protocol::devicePort;
     int batchDepth = 0;
     std::uint64_t listed = 0;     // records that reached a row
     std::uint64_t toldListed = 0; // as far as searchTextChanged has told of them

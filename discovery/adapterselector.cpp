@@ -36,8 +36,8 @@ void AdapterSelector::bind(const std::string& address) {
     }
     try {
         auto held = std::make_unique<AdapterLock>(address, netLocalPort);
-        netObj = std::make_unique<SearchDevice>(address, netLocalPort, netRemotePort);
-        connect(netObj.get(), &SearchDevice::datagramsReceived, this,
+        netObj = std::make_unique<discovery::Endpoint>(address, netLocalPort, netRemotePort);
+        connect(netObj.get(), &discovery::Endpoint::datagramsReceived, this,
                 &AdapterSelector::datagramsReceived);
         lock = std::move(held);
     } catch (const std::exception& e) {

@@ -28,7 +28,7 @@ class AdapterSelector : public QObject {
     // a failed bind leaves no endpoint and prints why.
     void bind(const std::string& address);
     // The bound endpoint, or none.
-    SearchDevice* endpoint() const { return netObj.get(); }
+    discovery::Endpoint* endpoint() const { return netObj.get(); }
     // Closes the endpoint, if any, and gives up the adapter.
     void close();
 
@@ -50,7 +50,7 @@ class AdapterSelector : public QObject {
     std::uint16_t netLocalPort;
     std::uint16_t netRemotePort;
     std::unique_ptr<AdapterLock> lock; // held while netObj is bound
-    std::unique_ptr<SearchDevice> netObj;
+    std::unique_ptr<discovery::Endpoint> netObj;
 };
 
 } // namespace discovery

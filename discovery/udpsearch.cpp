@@ -53,9 +53,11 @@ bool isUtf8(std::string_view bytes) {
 
 } // namespace
 
+namespace discovery {
+
 // Everything the receiver thread touches. It is shared so that a receiver that outlives
 // close()'s wait never sees freed memory.
-struct SearchDevice::Shared {
+struct Endpoint::Shared {
     explicit Shared(const Address& local) : socket(local, maxDatagram) {}
 
     discovery::UdpSocket socket; // its sockets are released by the receiver when it ends
@@ -65,10 +67,10 @@ struct SearchDevice::Shared {
 
     std::mutex mutex; // guards the members below
     // Valid while `running` is set: close() clears the flag before the endpoint goes away.
-    SearchDevice* endpoint = nullptr;
+    Endpoint* endpoint = nullptr;
     std::deque<Datagram> waiting;
     std::size_t waitingBytes = 0;
-    std::size_t maxWaiting = SearchDevice::maxWaiting;
+    std::size_t maxWaiting = Endpoint::maxWaiting;
     bool handOffPending = false; // a hand-off is posted to the endpoint's thread
     diag::Tally dropped;         // datagrams the bound turned away
     std::size_t taken = 0;       // datagrams received so far, queued or dropped
@@ -95,8 +97,8 @@ struct SearchDevice::Shared {
             }
             reportDrops(false);
             if (!handOffPending && !waiting.empty())
-                handOffPending = QMetaObject::invokeMethod(endpoint, &SearchDevice::handOff,
-                                                           Qt::QueuedConnection);
+                handOffPending =
+                    QMetaObject::invokeMethod(endpoint, &Endpoint::handOff, Qt::QueuedConnection);
         }
         received.clear();
     }
@@ -109,46 +111,47 @@ struct SearchDevice::Shared {
     }
 };
 
-SearchDevice::SearchDevice(std::string localip, std::uint16_t localport, std::uint16_t remoteport,
-                           QObject* parent)
-    : QObject(parent), _localip(std::move(localip)), _localport(localport),
-      _remoteport(remoteport) {
+Endpoint::Endpoint(std::string localip, std::uint16_t localport, std::uint16_t remoteport,
+                   QObject* parent)
+    : QObject(parent), localAddress(std::move(localip)), localPortNumber(localport),
+      devicePortNumber(remoteport) {
     qRegisterMetaType<DatagramBatch>("DatagramBatch");
-    auto shared = std::make_shared<Shared>(Address{_localip, _localport});
+    auto opened = std::make_shared<Shared>(Address{localAddress, localPortNumber});
     try {
         // Without it the endpoint still takes every datagram sent to its own address.
-        shared->socket.openBroadcastReceiver();
+        opened->socket.openBroadcastReceiver();
     } catch (...) {
-        report(failureText("broadcasts to port " + std::to_string(_localport) + " are not taken"));
+        report(failureText("broadcasts to port " + std::to_string(localPortNumber) +
+                           " are not taken"));
     }
-    shared->endpoint = this;
-    shared->running = true;
-    // On failure `shared` goes with its sockets.
-    _searchDeviceProcessHandle = std::thread(&SearchDevice::searchDeviceProcess, shared);
-    _shared = std::move(shared);
+    opened->endpoint = this;
+    opened->running = true;
+    // On failure `opened` goes with its sockets.
+    receiver = std::thread(&Endpoint::receiveLoop, opened);
+    shared = std::move(opened);
 }
 
-void SearchDevice::setMaxWaiting(std::size_t datagrams) {
-    std::lock_guard lock(_shared->mutex);
-    _shared->maxWaiting = datagrams;
+void Endpoint::setMaxWaiting(std::size_t datagrams) {
+    std::lock_guard lock(shared->mutex);
+    shared->maxWaiting = datagrams;
 }
 
-std::size_t SearchDevice::taken() const {
-    std::lock_guard lock(_shared->mutex);
-    return _shared->taken;
+std::size_t Endpoint::taken() const {
+    std::lock_guard lock(shared->mutex);
+    return shared->taken;
 }
 
-std::optional<std::uint64_t> SearchDevice::systemDrops() const noexcept {
-    return _shared->socket.systemDrops();
+std::optional<std::uint64_t> Endpoint::systemDrops() const noexcept {
+    return shared->socket.systemDrops();
 }
 
-void SearchDevice::discardWaiting() {
-    std::lock_guard lock(_shared->mutex);
-    _shared->waiting.clear();
-    _shared->waitingBytes = 0;
+void Endpoint::discardWaiting() {
+    std::lock_guard lock(shared->mutex);
+    shared->waiting.clear();
+    shared->waitingBytes = 0;
 }
 
-SearchDevice::~SearchDevice() {
+Endpoint::~Endpoint() {
     try {
         close();
     } catch (...) {
@@ -156,37 +159,37 @@ SearchDevice::~SearchDevice() {
     }
 }
 
-void SearchDevice::send(std::string_view data, const Address& addr) {
+void Endpoint::send(std::string_view data, const Address& addr) {
     diag::line(toString(addr));
     // After close() the sockets belong to the receiver, which releases them.
-    if (!_searchDeviceProcessHandle.joinable())
+    if (!receiver.joinable())
         throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor),
                                 "send on a closed endpoint");
-    _shared->socket.send(data, addr);
+    shared->socket.send(data, addr);
 }
 
-bool SearchDevice::close() {
-    if (!_searchDeviceProcessHandle.joinable())
+bool Endpoint::close() {
+    if (!receiver.joinable())
         return true;
     {
         // Under the queue's lock: once this returns the receiver queues and posts nothing more.
-        std::lock_guard lock(_shared->mutex);
-        _shared->running = false;
-        _shared->waiting.clear();
-        _shared->waitingBytes = 0;
+        std::lock_guard lock(shared->mutex);
+        shared->running = false;
+        shared->waiting.clear();
+        shared->waitingBytes = 0;
     }
-    if (!_shared->socket.wake())
+    if (!shared->socket.wake())
         report("close: cannot wake the receiver");
 
-    if (_shared->finishedFuture.wait_for(closeWait) == std::future_status::ready) {
-        _searchDeviceProcessHandle.join();
+    if (shared->finishedFuture.wait_for(closeWait) == std::future_status::ready) {
+        receiver.join();
         return true;
     }
-    _searchDeviceProcessHandle.detach(); // it ends on its own; the shared state outlives us
+    receiver.detach(); // it ends on its own; the shared state outlives us
     return false;
 }
 
-void SearchDevice::searchDeviceProcess(const std::shared_ptr<Shared>& shared) {
+void Endpoint::receiveLoop(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
     std::vector<Datagram> received;
     while (s.running) {
@@ -213,31 +216,31 @@ void SearchDevice::searchDeviceProcess(const std::shared_ptr<Shared>& shared) {
     s.finished.set_value();
 }
 
-void SearchDevice::handOff() {
+void Endpoint::handOff() {
     try {
         DatagramBatch batch;
         {
-            std::lock_guard lock(_shared->mutex);
+            std::lock_guard lock(shared->mutex);
             // After close() the queue is empty and stays so: nothing more is emitted.
-            _shared->handOffPending = false;
-            const std::size_t n = std::min(_batchSize, _shared->waiting.size());
+            shared->handOffPending = false;
+            const std::size_t n = std::min(batchSize, shared->waiting.size());
             batch.reserve(n);
-            std::move(_shared->waiting.begin(), _shared->waiting.begin() + std::ptrdiff_t(n),
+            std::move(shared->waiting.begin(), shared->waiting.begin() + std::ptrdiff_t(n),
                       std::back_inserter(batch));
-            _shared->waiting.erase(_shared->waiting.begin(),
-                                   _shared->waiting.begin() + std::ptrdiff_t(n));
+            shared->waiting.erase(shared->waiting.begin(),
+                                  shared->waiting.begin() + std::ptrdiff_t(n));
             for (const Datagram& d : batch)
-                _shared->waitingBytes -= d.bytes.size();
-            _shared->reportDrops(_shared->waiting.empty());
+                shared->waitingBytes -= d.bytes.size();
+            shared->reportDrops(shared->waiting.empty());
             // More are waiting: queued behind what is already posted, so the event loop runs
             // other events first.
-            if (!_shared->waiting.empty())
-                _shared->handOffPending =
-                    QMetaObject::invokeMethod(this, &SearchDevice::handOff, Qt::QueuedConnection);
+            if (!shared->waiting.empty())
+                shared->handOffPending =
+                    QMetaObject::invokeMethod(this, &Endpoint::handOff, Qt::QueuedConnection);
         }
         if (batch.empty())
             return;
-        const QPointer<SearchDevice> alive(this);
+        const QPointer<Endpoint> alive(this);
         const auto start = std::chrono::steady_clock::now();
         Q_EMIT datagramsReceived(batch);
         if (!alive)
@@ -248,18 +251,16 @@ void SearchDevice::handOff() {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double fits = double(batch.size()) *
                             std::chrono::duration<double>(batchTime).count() / std::max(took, 1e-9);
-        _batchSize = std::size_t(std::clamp(fits, 1.0, double(maxBatch)));
+        batchSize = std::size_t(std::clamp(fits, 1.0, double(maxBatch)));
     } catch (...) {
         report(failureText("hand-off failed"));
     }
 }
 
-namespace discovery {
-
 bool announce(const Datagram& datagram, std::string* masked) {
-    if (datagram.size > SearchDevice::maxDatagram) {
+    if (datagram.size > Endpoint::maxDatagram) {
         diag::line("receive failed: answer of " + std::to_string(datagram.size) +
-                   " bytes exceeds " + std::to_string(SearchDevice::maxDatagram) + " (sent by " +
+                   " bytes exceeds " + std::to_string(Endpoint::maxDatagram) + " (sent by " +
                    toString(datagram.from) + ")");
         return false;
     }

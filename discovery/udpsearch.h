@@ -20,12 +20,14 @@
 using DatagramBatch = std::vector<Datagram>;
 Q_DECLARE_METATYPE(DatagramBatch)
 
+namespace discovery {
+
 // The tool's one UDP endpoint: an IPv4 socket bound to (adapter address, local port) that may
 // broadcast, with a receiver thread that only receives and queues; the endpoint's own thread
 // hands the queued datagrams on in batches. A second socket takes the datagrams broadcast to
 // 255.255.255.255 on the local port that arrive on the adapter's interface: devices that cannot
 // reach the tool by unicast answer that way.
-class SearchDevice : public QObject {
+class Endpoint : public QObject {
     Q_OBJECT
 
   public:
@@ -42,13 +44,13 @@ class SearchDevice : public QObject {
     // Opens the endpoint; throws std::system_error when the socket cannot be made or bound, and
     // nothing stays open then. When broadcasts cannot be taken, one diagnostic line says so and
     // the endpoint works without.
-    SearchDevice(std::string localip, std::uint16_t localport, std::uint16_t remoteport,
-                 QObject* parent = nullptr);
+    Endpoint(std::string localip, std::uint16_t localport, std::uint16_t remoteport,
+             QObject* parent = nullptr);
     // For tests: a smaller bound on the datagrams waiting to be handed on.
     void setMaxWaiting(std::size_t datagrams);
     // For tests: the datagrams the receiver has taken from its sockets so far, queued or dropped.
     std::size_t taken() const;
-    ~SearchDevice() override;
+    ~Endpoint() override;
 
     // Prints the destination, then sends one datagram. Throws std::system_error on failure.
     void send(std::string_view data, const Address& addr);
@@ -63,9 +65,9 @@ class SearchDevice : public QObject {
     // must not come after it.
     void discardWaiting();
 
-    const std::string& localIp() const { return _localip; }
-    std::uint16_t localPort() const { return _localport; }
-    std::uint16_t remotePort() const { return _remoteport; }
+    const std::string& localIp() const { return localAddress; }
+    std::uint16_t localPort() const { return localPortNumber; }
+    std::uint16_t remotePort() const { return devicePortNumber; }
 
   Q_SIGNALS:
     // On the endpoint's thread, batches in order of receipt, each with 1 to maxBatch datagrams.
@@ -77,20 +79,18 @@ class SearchDevice : public QObject {
     struct Shared;
 
     // The receive loop, the receiver thread's body.
-    static void searchDeviceProcess(const std::shared_ptr<Shared>& shared);
+    static void receiveLoop(const std::shared_ptr<Shared>& shared);
     // Runs on the endpoint's thread: emits one batch from the queue, and posts itself again
     // while more are queued.
     void handOff();
 
-    std::string _localip;
-    std::uint16_t _localport;
-    std::uint16_t _remoteport;
-    std::shared_ptr<Shared> _shared; // receive state shared with the receiver thread
-    std::size_t _batchSize = 32;     // datagrams in the next batch, 1 to maxBatch
-    std::thread _searchDeviceProcessHandle;
+    std::string localAddress;
+    std::uint16_t localPortNumber;
+    std::uint16_t devicePortNumber;
+    std::shared_ptr<Shared> shared; // receive state shared with the receiver thread
+    std::size_t batchSize = 32;     // datagrams in the next batch, 1 to maxBatch
+    std::thread receiver;
 };
-
-namespace discovery {
 
 // On the consumer's thread, once per datagram in order, right before it is handled: prints the
 // datagram as text with passwords masked, then its sender (an empty datagram prints an empty

@@ -30,11 +30,18 @@ namespace discovery {
 // the receiving one waits, but not after close().
 class UdpSocket {
   public:
-    // Broadcasting allowed before the bind, and no address reuse: the address and port are this
-    // socket's alone, and binding them while another socket holds them fails. A receive buffer
-    // large enough for a burst of answers. Datagrams longer than `maxDatagram` are reported by
-    // size only. Throws std::system_error; nothing stays open then.
-    UdpSocket(const Address& local, std::size_t maxDatagram);
+    // What a burst of answers needs, in bytes of receive buffer as the system counts them.
+    static constexpr int wantedReceiveBuffer = 8 * 1024 * 1024;
+
+    // Broadcasting allowed before the bind, and the address and port are this socket's alone:
+    // binding them while it holds them fails, except for a socket of the same user that asks to
+    // share them, which is then given none of the datagrams. Where the system grants less
+    // receive buffer than `receiveBuffer` per socket, several sockets share the address, each
+    // sender's datagrams going to one of them, so that a burst of answers still fits. Datagrams
+    // longer than `maxDatagram` are reported by size only. Throws std::system_error; nothing
+    // stays open then.
+    UdpSocket(const Address& local, std::size_t maxDatagram,
+              int receiveBuffer = wantedReceiveBuffer);
     ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -58,6 +65,8 @@ class UdpSocket {
     // their receive buffers were full, as of the last receive that drained them; none where the
     // platform keeps no such count. Safe from any thread.
     std::optional<std::uint64_t> systemDrops() const noexcept;
+    // How many sockets share the local address (at least 1).
+    std::size_t socketCount() const noexcept;
     // Makes every later wait() return false at once; false when that could not be arranged. Safe
     // from any thread, also after close().
     bool wake() noexcept;
@@ -66,7 +75,7 @@ class UdpSocket {
 
   private:
     struct Impl;
-    std::unique_ptr<Impl> _impl;
+    std::unique_ptr<Impl> impl;
 };
 
 } // namespace discovery

@@ -1,6 +1,8 @@
 // The discovery endpoint's sockets on Linux: recvmmsg to drain a burst in few calls, IP_PKTINFO to
 // tell which interface a broadcast came in on, SO_RXQ_OVFL and SO_MEMINFO to learn how many
-// datagrams a full receive buffer cost, and an eventfd to wake the waiting thread.
+// datagrams a full receive buffer cost, a group of sockets on one address (SO_REUSEPORT) where
+// one socket's buffer is capped below what a burst needs, and an eventfd to wake the waiting
+// thread.
 #include "discovery/udpsocket.h"
 
 #include <QHostAddress>
@@ -9,6 +11,7 @@
 #include <QString>
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,6 +22,7 @@
 
 #include "discovery/sockaddr.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -26,14 +30,14 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace discovery {
 namespace {
 
-// A burst of 1,000 full-size answers must fit while the receiving thread is busy elsewhere. The
-// kernel doubles the requested value for its bookkeeping and charges about 4 KB for a 2 KB
-// datagram.
-constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
+// An ordinary user's socket gets at most twice net.core.rmem_max (Debian: 416 KB, room for about
+// 180 answers of 1 KB). A burst of thousands then needs several sockets, but not without bound.
+constexpr std::size_t maxGroup = 16;
 
 // Datagrams per recvmmsg call.
 constexpr std::size_t chunk = 64;
@@ -47,17 +51,48 @@ void setOption(int fd, int option, int value, const char* name) {
         throw lastError(name);
 }
 
-void growReceiveBuffer(int fd) {
-    setOption(fd, SO_RCVBUF, wantedReceiveBuffer, "SO_RCVBUF");
+int receiveBufferOf(int fd) {
     int actual = 0;
     socklen_t len = sizeof actual;
-    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &actual, &len) == 0 &&
-        actual < 2 * wantedReceiveBuffer) {
+    return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &actual, &len) == 0 ? actual : 0;
+}
+
+// `wanted` as the system counts it, which is twice what is asked for: the kernel doubles the
+// request for its bookkeeping. Returns what was granted.
+int growReceiveBuffer(int fd, int wanted) {
+    setOption(fd, SO_RCVBUF, wanted / 2, "SO_RCVBUF");
+    if (receiveBufferOf(fd) < wanted) {
         // Capped by net.core.rmem_max; root may exceed the cap. Without the right we live
         // with the smaller buffer.
-        int value = wantedReceiveBuffer;
+        int value = wanted / 2;
         (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof value);
     }
+    return receiveBufferOf(fd);
+}
+
+// Sockets a group needs so that `granted` bytes each add up to `wanted`.
+std::size_t groupSize(int wanted, int granted) {
+    if (granted <= 0)
+        return 1;
+    return std::clamp(std::size_t((wanted + granted - 1) / granted), std::size_t(1), maxGroup);
+}
+
+// Steers each datagram to one of the group's first `members` sockets by its sender's address
+// and port, so that one device's answers stay in order in one socket. A socket that joins the
+// group later (only the same user may) is never chosen.
+void steerGroup(int fd, std::size_t members) {
+    std::array<sock_filter, 7> code{{
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, std::uint32_t(SKF_NET_OFF)), // IP header length
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, std::uint32_t(SKF_NET_OFF)),  // source port
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, std::uint32_t(SKF_NET_OFF + 12)), // source address
+        BPF_STMT(BPF_ALU | BPF_XOR | BPF_X, 0),
+        BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, std::uint32_t(members)),
+        BPF_STMT(BPF_RET | BPF_A, 0),
+    }};
+    const sock_fprog program{std::uint16_t(code.size()), code.data()};
+    if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) < 0)
+        throw lastError("SO_ATTACH_REUSEPORT_CBPF");
 }
 
 // The bound socket; nothing stays open when a step fails. The broadcast receiver, bound to
@@ -66,11 +101,15 @@ void growReceiveBuffer(int fd) {
 // Only the broadcast receiver allows address reuse. The unicast socket receives what devices
 // send to this host alone, passwords included: with reuse another user's socket could bind the
 // same address and port (or the wildcard address) and be handed those answers, so a second bind
-// fails instead. The broadcast receiver must share 255.255.255.255 on the port with the copies
-// of the tool on other adapters; the kernel gives every such socket its own copy of a broadcast,
-// so sharing takes nothing from anyone, and what a device broadcasts every host on its network
-// receives anyway.
-int openSocket(const Address& local, bool broadcastReceiver) {
+// fails instead. A group of unicast sockets shares the address by SO_REUSEPORT, which the kernel
+// allows only to sockets of the same user, and its filter hands a latecomer nothing. The
+// broadcast receiver must share 255.255.255.255 on the port with the copies of the tool on other
+// adapters; the kernel gives every such socket its own copy of a broadcast, so sharing takes
+// nothing from anyone, and what a device broadcasts every host on its network receives anyway.
+//
+// `group` is false for a unicast socket alone; `granted` receives its receive buffer.
+int openSocket(const Address& local, bool broadcastReceiver, int wantedBuffer, bool group,
+               int* granted = nullptr) {
     const sockaddr_in sa = toSockaddr(local);
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -85,8 +124,12 @@ int openSocket(const Address& local, bool broadcastReceiver) {
             setOption(fd, SO_REUSEADDR, 1, "SO_REUSEADDR");
         } else {
             setOption(fd, SO_BROADCAST, 1, "SO_BROADCAST");
+            if (group)
+                setOption(fd, SO_REUSEPORT, 1, "SO_REUSEPORT");
         }
-        growReceiveBuffer(fd);
+        const int buffer = growReceiveBuffer(fd, wantedBuffer);
+        if (granted)
+            *granted = buffer;
         // Every datagram then carries the socket's count of drops; without it losses go unseen.
         (void)::setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on1, sizeof on1);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
@@ -154,7 +197,8 @@ void closeIfOpen(int& fd) {
 struct UdpSocket::Impl {
     Address local;
     std::size_t maxDatagram;
-    int socket = -1;
+    // Bound to the local address; the first also sends.
+    std::vector<int> sockets;
     // Takes what is broadcast to 255.255.255.255 on the local port, which a socket bound to a
     // unicast address never sees; -1 when not open.
     int broadcast = -1;
@@ -170,21 +214,31 @@ struct UdpSocket::Impl {
         std::array<char, CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(std::uint32_t))> bytes;
     };
     std::array<Control, chunk> controls{};
-    // The latest drop count each socket told (the kernel's count wraps at 32 bits), and their
-    // sum widened to 64 bits for readers on other threads.
-    std::array<std::uint32_t, 2> lastDrops{};
+    // The latest drop count each socket told (the kernel's count wraps at 32 bits; the broadcast
+    // receiver's is last), and their sum widened to 64 bits for readers on other threads.
+    std::vector<std::uint32_t> lastDrops;
     std::uint64_t droppedTotal = 0;
     std::atomic<std::uint64_t> dropsSeen{0};
 
     Impl(const Address& address, std::size_t limit)
         : local(address), maxDatagram(limit), data(chunk * limit) {}
     ~Impl() {
-        closeIfOpen(socket);
-        closeIfOpen(broadcast);
+        closeSockets();
         closeIfOpen(wake);
     }
 
-    // Takes one chunk from `fd` (socket number `which`: 0 unicast, 1 broadcast) into `out`; with
+    // Binds `count` sockets to the local address, as a group when more than one; nothing stays
+    // open when a step fails.
+    void bindSockets(std::size_t count, int wantedBuffer);
+    void closeSockets() noexcept {
+        for (int& fd : sockets)
+            closeIfOpen(fd);
+        sockets.clear();
+        closeIfOpen(broadcast);
+    }
+    std::size_t broadcastSlot() const { return lastDrops.size() - 1; }
+
+    // Takes one chunk from `fd` (socket number `which` in lastDrops) into `out`; with
     // `onlyInterface` other than 0, datagrams that came in on another interface are dropped
     // without a word. Returns whether more may be waiting.
     bool receiveChunk(int fd, std::size_t which, int onlyInterface, std::vector<Datagram>& out);
@@ -197,49 +251,89 @@ struct UdpSocket::Impl {
     }
 };
 
-UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram)
-    : _impl(std::make_unique<Impl>(local, maxDatagram)) {
-    _impl->socket = openSocket(local, false);
-    _impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (_impl->wake < 0)
+void UdpSocket::Impl::bindSockets(std::size_t count, int wantedBuffer) {
+    try {
+        for (std::size_t i = 0; i < count; ++i)
+            sockets.push_back(openSocket(local, false, wantedBuffer, count > 1));
+        if (count > 1)
+            steerGroup(sockets.front(), count);
+    } catch (...) {
+        closeSockets();
+        throw;
+    }
+    lastDrops.assign(sockets.size() + 1, 0);
+}
+
+UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram, int receiveBuffer)
+    : impl(std::make_unique<Impl>(local, maxDatagram)) {
+    impl->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl->wake < 0)
         throw lastError("eventfd");
+    // One socket alone first: it fails as it should while anyone holds the address (a group
+    // would let a copy of the tool run by the same user join the other's group instead), and
+    // what it is granted decides how many sockets it takes.
+    int granted = 0;
+    const int alone = openSocket(local, false, receiveBuffer, false, &granted);
+    const std::size_t count = groupSize(receiveBuffer, granted);
+    if (count == 1) {
+        impl->sockets.push_back(alone);
+        impl->lastDrops.assign(2, 0);
+        return;
+    }
+    ::close(alone);
+    try {
+        impl->bindSockets(count, receiveBuffer);
+    } catch (const std::system_error&) {
+        // A group that cannot be steered would share answers with any latecomer of this user;
+        // one socket alone is safe, only smaller.
+        impl->bindSockets(1, receiveBuffer);
+    }
 }
 
 UdpSocket::~UdpSocket() = default;
 
 void UdpSocket::openBroadcastReceiver() {
-    const int interface = interfaceOf(_impl->local.ip);
+    const int interface = interfaceOf(impl->local.ip);
     if (interface == 0)
-        throw std::runtime_error(_impl->local.ip + " is on no interface");
-    _impl->broadcast = openSocket(Address{"255.255.255.255", _impl->local.port}, true);
-    _impl->interface = interface;
+        throw std::runtime_error(impl->local.ip + " is on no interface");
+    impl->broadcast =
+        openSocket(Address{"255.255.255.255", impl->local.port}, true, wantedReceiveBuffer, false);
+    impl->interface = interface;
 }
 
 void UdpSocket::send(std::string_view data, const Address& to) {
-    if (_impl->socket < 0)
+    if (impl->sockets.empty())
         throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor),
                                 "send on a closed endpoint");
     const sockaddr_in sa = toSockaddr(to);
-    if (::sendto(_impl->socket, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&sa),
-                 sizeof sa) < 0)
+    if (::sendto(impl->sockets.front(), data.data(), data.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
         throw lastError("sendto " + toString(to));
 }
 
 bool UdpSocket::wait() {
     // A negative descriptor (no broadcast receiver) is ignored by poll.
-    std::array<pollfd, 3> fds{
-        {{_impl->socket, POLLIN, 0}, {_impl->broadcast, POLLIN, 0}, {_impl->wake, POLLIN, 0}}};
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    std::array<pollfd, maxGroup + 2> fds{};
+    std::size_t n = 0;
+    for (const int fd : impl->sockets)
+        fds[n++] = pollfd{fd, POLLIN, 0};
+    fds[n++] = pollfd{impl->broadcast, POLLIN, 0};
+    fds[n++] = pollfd{impl->wake, POLLIN, 0};
+    if (::poll(fds.data(), n, -1) < 0) {
         if (errno == EINTR)
             return true;
         throw lastError("poll");
     }
-    return fds[2].revents == 0;
+    return fds[n - 1].revents == 0;
 }
 
 bool UdpSocket::receive(std::vector<Datagram>& out) {
-    bool more = _impl->receiveChunk(_impl->socket, 0, 0, out);
-    if (_impl->broadcast >= 0 && _impl->receiveChunk(_impl->broadcast, 1, _impl->interface, out))
+    bool more = false;
+    for (std::size_t i = 0; i < impl->sockets.size(); ++i)
+        if (impl->receiveChunk(impl->sockets[i], i, 0, out))
+            more = true;
+    if (impl->broadcast >= 0 &&
+        impl->receiveChunk(impl->broadcast, impl->broadcastSlot(), impl->interface, out))
         more = true;
     return more;
 }
@@ -302,16 +396,19 @@ bool UdpSocket::Impl::receiveChunk(int fd, std::size_t which, int onlyInterface,
 }
 
 std::optional<std::uint64_t> UdpSocket::systemDrops() const noexcept {
-    return _impl->dropsSeen.load(std::memory_order_relaxed);
+    return impl->dropsSeen.load(std::memory_order_relaxed);
 }
 
 bool UdpSocket::wake() noexcept {
-    return ::eventfd_write(_impl->wake, 1) == 0;
+    return ::eventfd_write(impl->wake, 1) == 0;
+}
+
+std::size_t UdpSocket::socketCount() const noexcept {
+    return impl->sockets.size();
 }
 
 void UdpSocket::close() noexcept {
-    closeIfOpen(_impl->socket);
-    closeIfOpen(_impl->broadcast);
+    impl->closeSockets();
 }
 
 } // namespace discovery

@@ -19,9 +19,6 @@
 namespace discovery {
 namespace {
 
-// A burst of 1,000 full-size answers must fit while the receiving thread is busy elsewhere.
-constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
-
 // Datagrams per receive() from the socket.
 constexpr std::size_t chunk = 64;
 
@@ -58,7 +55,7 @@ void ignoreUnreachable(SOCKET s) {
 }
 
 // The bound socket; nothing stays open when a step fails.
-SOCKET openSocket(const Address& local) {
+SOCKET openSocket(const Address& local, int receiveBuffer) {
     const sockaddr_in sa = toSockaddr(local);
     const SOCKET s =
         ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -69,7 +66,7 @@ SOCKET openSocket(const Address& local) {
         // this user or another, may bind the address while this one holds it.
         setOption(s, SO_EXCLUSIVEADDRUSE, 1, "SO_EXCLUSIVEADDRUSE");
         setOption(s, SO_BROADCAST, 1, "SO_BROADCAST");
-        setOption(s, SO_RCVBUF, wantedReceiveBuffer, "SO_RCVBUF");
+        setOption(s, SO_RCVBUF, receiveBuffer, "SO_RCVBUF");
         ignoreUnreachable(s);
         if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
             throw lastError("bind " + toString(local));
@@ -105,47 +102,51 @@ struct UdpSocket::Impl {
     }
 };
 
-UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram)
-    : _impl(std::make_unique<Impl>(local, maxDatagram)) {
+UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram, int receiveBuffer)
+    : impl(std::make_unique<Impl>(local, maxDatagram)) {
     startWinsock();
-    _impl->wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!_impl->wake)
+    impl->wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!impl->wake)
         throw std::system_error(int(::GetLastError()), std::system_category(), "CreateEvent");
-    _impl->readable = ::WSACreateEvent();
-    if (_impl->readable == WSA_INVALID_EVENT)
+    impl->readable = ::WSACreateEvent();
+    if (impl->readable == WSA_INVALID_EVENT)
         throw lastError("WSACreateEvent");
-    _impl->socket = openSocket(local);
+    impl->socket = openSocket(local, receiveBuffer);
     // Also makes the socket non-blocking, which receive() relies on.
-    if (::WSAEventSelect(_impl->socket, _impl->readable, FD_READ) != 0)
+    if (::WSAEventSelect(impl->socket, impl->readable, FD_READ) != 0)
         throw lastError("WSAEventSelect");
 }
 
 UdpSocket::~UdpSocket() = default;
+
+std::size_t UdpSocket::socketCount() const noexcept {
+    return 1; // Winsock grants the whole buffer
+}
 
 void UdpSocket::openBroadcastReceiver() {
     // The bound socket receives them already.
 }
 
 void UdpSocket::send(std::string_view data, const Address& to) {
-    if (_impl->socket == INVALID_SOCKET)
+    if (impl->socket == INVALID_SOCKET)
         throw std::system_error(std::make_error_code(std::errc::bad_file_descriptor),
                                 "send on a closed endpoint");
     const sockaddr_in sa = toSockaddr(to);
-    if (::sendto(_impl->socket, data.data(), int(data.size()), 0,
+    if (::sendto(impl->socket, data.data(), int(data.size()), 0,
                  reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR) {
         // The socket is non-blocking: a full send buffer is waited out like a blocking send.
         if (::WSAGetLastError() != WSAEWOULDBLOCK)
             throw lastError("sendto " + toString(to));
-        WSAPOLLFD writable{_impl->socket, POLLWRNORM, 0};
+        WSAPOLLFD writable{impl->socket, POLLWRNORM, 0};
         ::WSAPoll(&writable, 1, -1);
-        if (::sendto(_impl->socket, data.data(), int(data.size()), 0,
+        if (::sendto(impl->socket, data.data(), int(data.size()), 0,
                      reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == SOCKET_ERROR)
             throw lastError("sendto " + toString(to));
     }
 }
 
 bool UdpSocket::wait() {
-    const std::array<HANDLE, 2> events{_impl->wake, _impl->readable};
+    const std::array<HANDLE, 2> events{impl->wake, impl->readable};
     const DWORD which =
         ::WSAWaitForMultipleEvents(DWORD(events.size()), events.data(), FALSE, WSA_INFINITE, FALSE);
     if (which == WSA_WAIT_FAILED)
@@ -153,7 +154,7 @@ bool UdpSocket::wait() {
     if (which == WSA_WAIT_EVENT_0)
         return false;
     // Winsock sets the event again after the next receive if datagrams are still waiting.
-    ::WSAResetEvent(_impl->readable);
+    ::WSAResetEvent(impl->readable);
     return true;
 }
 
@@ -161,7 +162,7 @@ bool UdpSocket::receive(std::vector<Datagram>& out) {
     for (std::size_t i = 0; i < chunk; ++i) {
         sockaddr_in sender{};
         int senderSize = sizeof sender;
-        const int n = ::recvfrom(_impl->socket, _impl->data.data(), int(_impl->data.size()), 0,
+        const int n = ::recvfrom(impl->socket, impl->data.data(), int(impl->data.size()), 0,
                                  reinterpret_cast<sockaddr*>(&sender), &senderSize);
         if (n == SOCKET_ERROR) {
             const int error = ::WSAGetLastError();
@@ -174,8 +175,8 @@ bool UdpSocket::receive(std::vector<Datagram>& out) {
         }
         Datagram& d = out.emplace_back();
         d.size = std::size_t(n);
-        if (d.size <= _impl->maxDatagram)
-            d.bytes.assign(_impl->data.data(), d.size);
+        if (d.size <= impl->maxDatagram)
+            d.bytes.assign(impl->data.data(), d.size);
         d.from = fromSockaddr(sender);
     }
     return true;
@@ -187,11 +188,11 @@ std::optional<std::uint64_t> UdpSocket::systemDrops() const noexcept {
 }
 
 bool UdpSocket::wake() noexcept {
-    return ::SetEvent(_impl->wake) != 0;
+    return ::SetEvent(impl->wake) != 0;
 }
 
 void UdpSocket::close() noexcept {
-    _impl->closeSocket();
+    impl->closeSocket();
 }
 
 } // namespace discovery

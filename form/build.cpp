@@ -1,11 +1,10 @@
 // Builds the two settings columns and the button row from the field catalogue.
 
+#include "config/deviceconfig.h"
 #include "form/catalogue.h"
 #include "form/fields.h"
 #include "form/form.h"
 #include "layout/packlayout.h"
-#include "protocol/diag.h"
-#include "widgets/guarded.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -19,7 +18,6 @@
 
 namespace {
 
-using form::Handler;
 using form::Kind;
 using pack::Fill;
 using pack::Side;
@@ -29,6 +27,10 @@ constexpr Qt::Alignment topLeft = Qt::AlignTop | Qt::AlignLeft;
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
+
+} // namespace
+
+namespace form {
 
 class Builder {
   public:
@@ -104,19 +106,22 @@ class Builder {
             auto* var = new form::TextVar(edit, qs(form::holderName(def)));
             var->set(qs(def.initialText));
             fields.addText(def.name, edit, var);
-            connectFocusOut(edit, def.handler);
+            if (config::DeviceConfig::isHexKey(def.key))
+                connectFocusOut(edit, def.key);
             widget = edit;
             break;
         }
         case Kind::Choice: {
             auto* box = new form::ChoiceBox(line);
-            for (const std::string& option : def.options)
-                box->addItem(qs(option));
-            box->setCurrentIndex(def.initialIndex);
+            if (const config::KeyDef* key = config::findKey(def.key))
+                for (const std::string& option : key->options)
+                    box->addItem(qs(option));
             if (def.widthChars > 0)
                 box->setWidthChars(def.widthChars);
             fields.addChoice(def.name, box);
-            connectPick(box, def.handler);
+            if (config::DeviceConfig::hasRule(def.key))
+                QObject::connect(box, &QComboBox::activated, &w,
+                                 [win = &w, key = def.key] { win->ruleEdited(key); });
             widget = box;
             break;
         }
@@ -125,13 +130,15 @@ class Builder {
             auto* var = new form::CheckVar(box, qs(form::holderName(def)));
             var->set(0);
             fields.addCheck(def.name, box, var);
-            connectClick(box, def.handler);
+            if (config::DeviceConfig::hasRule(def.key))
+                QObject::connect(box, &QCheckBox::clicked, &w,
+                                 [win = &w, key = def.key] { win->ruleEdited(key); });
             widget = box;
             break;
         }
         }
         widget->setObjectName(name);
-        widget->setEnabled(def.enabled);
+        // Keyed fields get their values and states from the configuration once all are built.
         if (!def.key.empty()) {
             fields.addKey(def.key, def.name);
             noteEdits(widget, def.kind);
@@ -139,10 +146,10 @@ class Builder {
         return widget;
     }
 
-    // Marks the form edited on the user's own changes only; the fill writes without these signals.
+    // Marks the form edited on the user's own changes only; the binder writes without these
+    // signals.
     void noteEdits(QWidget* widget, Kind kind) {
-        form::Fields* f = &fields;
-        const auto edited = [f] { f->userEdits = true; };
+        const auto edited = [win = &w] { win->model.noteUserEdit(); };
         switch (kind) {
         case Kind::Text:
         case Kind::Masked:
@@ -160,79 +167,9 @@ class Builder {
     // Only the user's own actions run handlers: a pick from the open list (activated, also for
     // the entry already shown), a click (clicked), leaving the field (focusLost). Values written
     // by the program emit none of these.
-    void connectPick(form::ChoiceBox* box, Handler handler) {
-        form::Form* win = &w;
-        switch (handler) {
-        case Handler::WorkMode:
-            QObject::connect(box, &QComboBox::activated, win,
-                             guarded("failed: ", [win] { win->devWorkModeChange(); }));
-            break;
-        case Handler::RegPkg:
-            QObject::connect(box, &QComboBox::activated, win,
-                             guarded("failed: ", [win] { win->devRegPkgModeChange(); }));
-            break;
-        default:
-            break;
-        }
-    }
-
-    void connectClick(QCheckBox* box, Handler handler) {
-        void (form::Form::*rule)() = nullptr;
-        switch (handler) {
-        case Handler::Dhcp:
-            rule = &form::Form::checkDevDhcpEnableChanged;
-            break;
-        case Handler::WiFi:
-            rule = &form::Form::checkDevWiFiEnableChanged;
-            break;
-        case Handler::Modem:
-            rule = &form::Form::checkDevModemEnableChanged;
-            break;
-        case Handler::NetHeartBit:
-            rule = &form::Form::checkDevNetHeartBitEnableChanged;
-            break;
-        case Handler::SerialHeartBit:
-            rule = &form::Form::checkDevSerialHeartBitEnableChanged;
-            break;
-        case Handler::Group:
-            rule = &form::Form::checkDevGroupEnableChanged;
-            break;
-        default:
-            return;
-        }
-        form::Form* win = &w;
-        QObject::connect(box, &QCheckBox::clicked, win,
-                         guarded("failed: ", [win, rule] { (win->*rule)(); }));
-    }
-
-    void connectFocusOut(form::LineField* edit, Handler handler) {
-        bool (form::Form::*check)() = nullptr;
-        switch (handler) {
-        case Handler::RegPkgHex:
-            check = &form::Form::regpkgishex;
-            break;
-        case Handler::NetHeartBitHex:
-            check = &form::Form::netheartbitishex;
-            break;
-        case Handler::SerialHeartBitHex:
-            check = &form::Form::serialheartbitishex;
-            break;
-        default:
-            return;
-        }
-        form::Form* win = &w;
-        form::Fields* f = &fields;
-        QObject::connect(edit, &form::LineField::focusLost, win,
-                         guarded("failed: ", [win, f, check] {
-                             if (f->hexCheckRunning)
-                                 return;
-                             f->hexCheckRunning = true;
-                             struct Reset {
-                                 bool& flag;
-                                 ~Reset() { flag = false; }
-                             } reset{f->hexCheckRunning};
-                             (win->*check)();
-                         }));
+    void connectFocusOut(form::LineField* edit, const std::string& key) {
+        QObject::connect(edit, &form::LineField::focusLost, &w,
+                         [win = &w, key] { win->hexFieldLeft(key); });
     }
 
     int fieldHeight() {
@@ -270,8 +207,7 @@ void Builder::buttonRow(QWidget* column) {
         actionButtons[made++] = button;
         button->setObjectName(QString::fromLatin1(b.name));
         button->setMinimumSize(pack::chars(button, 13), 4 * lineHeight);
-        QObject::connect(button, &QPushButton::clicked, win,
-                         guarded("failed: ", [win, action = b.action] { (win->*action)(); }));
+        QObject::connect(button, &QPushButton::clicked, win, b.action);
         pack::add(row, button, {Side::Right, Fill::X, false, topLeft, 5, 10});
     }
 
@@ -294,8 +230,7 @@ void Builder::buttonRow(QWidget* column) {
     auto* button = new QPushButton(QStringLiteral("升级固件"), upgrade);
     button->setObjectName(QStringLiteral("devUpgradeButton"));
     button->setMinimumSize(pack::chars(button, 8), 3 * lineHeight);
-    QObject::connect(button, &QPushButton::clicked, win,
-                     guarded("failed: ", [win] { Q_EMIT win->upgradeClicked(); }));
+    QObject::connect(button, &QPushButton::clicked, win, &form::Form::upgradeClicked);
     pack::add(upgrade, button, {Side::Right, Fill::X, false, Qt::AlignLeft, 5, 10});
 
     // Tab goes through the row as it reads from left to right: the version fields and their
@@ -310,10 +245,6 @@ void Builder::buttonRow(QWidget* column) {
         QWidget::setTabOrder(readingOrder[i - 1], readingOrder[i]);
 }
 
-} // namespace
-
-namespace form {
-
 Form::Form(QWidget* mainColumn, QWidget* extendedColumn, QWidget* dialogParent)
     : QObject(mainColumn), parentWidget(dialogParent), mainColumn(mainColumn),
       extendedColumn(extendedColumn) {
@@ -321,6 +252,7 @@ Form::Form(QWidget* mainColumn, QWidget* extendedColumn, QWidget* dialogParent)
     builder.groups(mainColumn, mainColumnGroups());
     builder.buttonRow(mainColumn);
     builder.groups(extendedColumn, extendedColumnGroups());
+    writeWidgets();
 }
 
 Form::~Form() = default;

@@ -1,7 +1,6 @@
 #include "form/catalogue.h"
 
-#include "form/form.h"
-#include "protocol/workmodes.h"
+#include "config/keys.h"
 
 namespace form {
 namespace {
@@ -11,23 +10,6 @@ using pack::Side;
 
 constexpr Qt::Alignment topLeft = Qt::AlignTop | Qt::AlignLeft;
 constexpr Qt::Alignment topRight = Qt::AlignTop | Qt::AlignRight;
-
-std::vector<std::string> workModeNames() {
-    std::vector<std::string> names;
-    for (const protocol::WorkMode& mode : protocol::workModes())
-        names.emplace_back(mode.name);
-    return names;
-}
-
-const std::vector<std::string> regPkgOptions = {"None",
-                                                "SendMACOnconnected",
-                                                "SendMACBeforeEveryPkg",
-                                                "SendMACBothTime",
-                                                "SendUserDefineOnconnected",
-                                                "SendUserDefineBeforeEveryPkg",
-                                                "SendUserDefineBothTime"};
-
-const std::vector<std::string> qosOptions = {"QOS0", "QOS1", "QOS2"};
 
 // The longest usual values of the fields that only show what a device reports: each field is wide
 // enough to show its sample whole.
@@ -96,40 +78,19 @@ LineSpec mqttTopicLine(std::string text, std::string labelName, std::optional<Fi
 std::vector<GroupSpec> buildMainColumn() {
     std::vector<GroupSpec> groups;
 
-    GroupSpec info = group("基本信息", "devInfo",
-                           {{{line("设备ID", {.name = "devID",
-                                              .key = "DevID",
-                                              .shownOnly = true,
-                                              .enabled = false,
-                                              .fitText = idSample}),
-                              line("软件版本", {.name = "devSoftVer",
-                                                .key = "SoftVer",
-                                                .shownOnly = true,
-                                                .enabled = false,
-                                                .fitText = versionSample}),
-                              line("设备型号", {.name = "devType",
-                                                .key = "DevType",
-                                                .shownOnly = true,
-                                                .enabled = false,
-                                                .fitText = typeSample})}},
-                            {{line("设备MAC地址", {.name = "devMAC", .key = "MACAddr"}),
-                              line("硬件版本", {.name = "devHardVer",
-                                                .key = "HardVer",
-                                                .shownOnly = true,
-                                                .enabled = false,
-                                                .fitText = versionSample})}}});
+    GroupSpec info = group(
+        "基本信息", "devInfo",
+        {{{line("设备ID", {.name = "devID", .key = "DevID", .fitText = idSample}),
+           line("软件版本", {.name = "devSoftVer", .key = "SoftVer", .fitText = versionSample}),
+           line("设备型号", {.name = "devType", .key = "DevType", .fitText = typeSample})}},
+         {{line("设备MAC地址", {.name = "devMAC", .key = "MACAddr"}),
+           line("硬件版本", {.name = "devHardVer", .key = "HardVer", .fitText = versionSample})}}});
     info.anchor = topRight;
     groups.push_back(std::move(info));
 
     groups.push_back(group(
         "工作模式", "devWorkModeFrame",
-        {{{line("工作模式",
-                {.name = "devWorkMode",
-                 .kind = Kind::Choice,
-                 .key = "WorkMode",
-                 .options = workModeNames(),
-                 .handler = Handler::WorkMode},
-                13),
+        {{{line("工作模式", {.name = "devWorkMode", .kind = Kind::Choice, .key = "WorkMode"}, 13),
            line("用户名", {.name = "devCloudUser", .key = "UserName"})}},
          {{checkLine({.name = "devRawOnlyEnableCheck",
                       .kind = Kind::Check,
@@ -141,8 +102,7 @@ std::vector<GroupSpec> buildMainColumn() {
                            {{{checkLine({.name = "devDhcpEnableCheck",
                                          .kind = Kind::Check,
                                          .key = "DHCP",
-                                         .checkText = "自动获取IP",
-                                         .handler = Handler::Dhcp}),
+                                         .checkText = "自动获取IP"}),
                               line("本地IP", {.name = "devLocalIP", .key = "LocalIP"}),
                               line("网关IP", {.name = "devGatewayIP", .key = "Gateway"})}},
                             {{line("DNS地址", {.name = "devDns", .key = "DNS"}),
@@ -153,49 +113,28 @@ std::vector<GroupSpec> buildMainColumn() {
                            {{{line("目标IP或域名", {.name = "devRemoteIP", .key = "RemoteHost"})}},
                             {{line("目标端口", {.name = "devRemotePort", .key = "RemotePort"})}}}));
 
-    groups.push_back(
-        group("串口参数", "devSerialFrame",
-              {{{naturalLine("波特率", {.name = "devSerialBaud",
-                                        .kind = Kind::Choice,
-                                        .key = "Baud",
-                                        .options = {"2400", "4800", "9600", "57600", "115200"},
-                                        .initialIndex = 4}),
-                 naturalLine("停止位", {.name = "devSerialStopBit",
-                                        .kind = Kind::Choice,
-                                        .key = "StopBit",
-                                        .options = {"1", "1.5", "2"}}),
-                 naturalLine("流控制", {.name = "devSerialFlowCtrl",
-                                        .kind = Kind::Choice,
-                                        .key = "Flowctrl",
-                                        .options = {"None", "Hardware", "XonXoff"}})}},
-               {{naturalLine("数据位", {.name = "devSerialDataBit",
-                                        .kind = Kind::Choice,
-                                        .key = "DataBit",
-                                        .options = {"7", "8", "9"},
-                                        .initialIndex = 1}),
-                 naturalLine("校验位", {.name = "devSerialParity",
-                                        .kind = Kind::Choice,
-                                        .key = "Parity",
-                                        .options = {"None", "Odd", "Even", "Mark", "Space"}})}}}));
+    groups.push_back(group(
+        "串口参数", "devSerialFrame",
+        {{{naturalLine("波特率", {.name = "devSerialBaud", .kind = Kind::Choice, .key = "Baud"}),
+           naturalLine("停止位",
+                       {.name = "devSerialStopBit", .kind = Kind::Choice, .key = "StopBit"}),
+           naturalLine("流控制",
+                       {.name = "devSerialFlowCtrl", .kind = Kind::Choice, .key = "Flowctrl"})}},
+         {{naturalLine("数据位",
+                       {.name = "devSerialDataBit", .kind = Kind::Choice, .key = "DataBit"}),
+           naturalLine("校验位",
+                       {.name = "devSerialParity", .kind = Kind::Choice, .key = "Parity"})}}}));
 
     groups.push_back(
         group("WiFi参数", "devWiFiFrame",
               {{{checkLine({.name = "devWiFiEnableCheck",
                             .kind = Kind::Check,
                             .key = "WiFiEnable",
-                            .checkText = "启用WiFi",
-                            .handler = Handler::WiFi}),
+                            .checkText = "启用WiFi"}),
                  line("SSID", {.name = "devWiFiSsid", .key = "WiFiSsid"}),
-                 line("IP地址", {.name = "devWiFiIp",
-                                 .key = "WiFiIP",
-                                 .shownOnly = true,
-                                 .fitText = addressSample})}},
+                 line("IP地址", {.name = "devWiFiIp", .key = "WiFiIP", .fitText = addressSample})}},
                {{naturalLine("WiFi工作模式",
-                             {.name = "devWiFiMode",
-                              .kind = Kind::Choice,
-                              .key = "WiFiMode",
-                              .options = {"Station", "AccessPoint"}},
-                             13),
+                             {.name = "devWiFiMode", .kind = Kind::Choice, .key = "WiFiMode"}, 13),
                  line("PASSWORD",
                       {.name = "devWiFiPassword", .kind = Kind::Masked, .key = "WiFiPass"})}}}));
 
@@ -204,24 +143,13 @@ std::vector<GroupSpec> buildMainColumn() {
         {{{checkLine({.name = "devModemEnableCheck",
                       .kind = Kind::Check,
                       .key = "ModemEnable",
-                      .checkText = "启用Modem",
-                      .handler = Handler::Modem}),
+                      .checkText = "启用Modem"}),
            line("用户名", {.name = "devModemUser", .key = "ModemUser"}),
-           line("IP地址", {.name = "devModemIp",
-                           .key = "ModemIP",
-                           .shownOnly = true,
-                           .fitText = addressSample}),
-           line("ICCID", {.name = "devICCID",
-                          .key = "ICCID",
-                          .shownOnly = true,
-                          .enabled = false,
-                          .fitText = iccidSample})}},
+           line("IP地址", {.name = "devModemIp", .key = "ModemIP", .fitText = addressSample}),
+           line("ICCID", {.name = "devICCID", .key = "ICCID", .fitText = iccidSample})}},
          {{line("APN", {.name = "devAPN", .key = "ModemAPN"}),
            line("密码", {.name = "devModemPassword", .kind = Kind::Masked, .key = "ModemPass"}),
-           line("IMEI", {.name = "devModemIMEI",
-                         .key = "ModemIMEI",
-                         .shownOnly = true,
-                         .fitText = imeiSample})}}}));
+           line("IMEI", {.name = "devModemIMEI", .key = "ModemIMEI", .fitText = imeiSample})}}}));
 
     return groups;
 }
@@ -242,25 +170,16 @@ std::vector<GroupSpec> buildExtendedColumn() {
 
     groups.push_back(extGroup(
         "注册包机制", "devExpandRegCfg", "devExpandRegCfg",
-        {line("注册包",
-              {.name = "devRegPkg",
-               .kind = Kind::Choice,
-               .key = "RegPkgOPT",
-               .options = regPkgOptions,
-               .handler = Handler::RegPkg},
-              13),
-         line("自定义(hex)",
-              {.name = "devRegPkgDefine", .key = "RegPkgDefine", .handler = Handler::RegPkgHex})}));
+        {line("注册包", {.name = "devRegPkg", .kind = Kind::Choice, .key = "RegPkgOPT"}, 13),
+         line("自定义(hex)", {.name = "devRegPkgDefine", .key = "RegPkgDefine"})}));
 
     groups.push_back(extGroup(
         "网络心跳包机制", "devExpandNetHeartCfg", "devExpandNetHeartCfg",
         {checkLine({.name = "devNetHeartbitEnableCheck",
                     .kind = Kind::Check,
                     .key = "NetHeartBitEnable",
-                    .checkText = "启用心跳包",
-                    .handler = Handler::NetHeartBit}),
-         line("心跳包(hex)",
-              {.name = "devNetHeartbit", .key = "NetHeartBit", .handler = Handler::NetHeartBitHex}),
+                    .checkText = "启用心跳包"}),
+         line("心跳包(hex)", {.name = "devNetHeartbit", .key = "NetHeartBit"}),
          line("心跳间隔(ms)", {.name = "devNetHeartbitCycle", .key = "NetHeartBitCycle"})}));
 
     groups.push_back(
@@ -273,11 +192,8 @@ std::vector<GroupSpec> buildExtendedColumn() {
          checkLine({.name = "devSerialHeartbitEnableCheck",
                     .kind = Kind::Check,
                     .key = "SerialHeartBitEnable",
-                    .checkText = "启用心跳包",
-                    .handler = Handler::SerialHeartBit}),
-         line("心跳包(hex)", {.name = "devSerialHeartbit",
-                              .key = "SerialHeartBit",
-                              .handler = Handler::SerialHeartBitHex}),
+                    .checkText = "启用心跳包"}),
+         line("心跳包(hex)", {.name = "devSerialHeartbit", .key = "SerialHeartBit"}),
          line("心跳间隔(ms)", {.name = "devSerialHeartbitPerield", .key = "SerialHeartBitCycle"}),
          line("响应超时(ms)", {.name = "devSerialRespTimeOut", .key = "RespTimeout"})}));
 
@@ -286,8 +202,7 @@ std::vector<GroupSpec> buildExtendedColumn() {
                  {checkLine({.name = "devGroupEnableCheck",
                              .kind = Kind::Check,
                              .key = "GroupEnable",
-                             .checkText = "启用透传组",
-                             .handler = Handler::Group}),
+                             .checkText = "启用透传组"}),
                   line("本地透传组", {.name = "devLocalGroup", .key = "LocalGroup"}),
                   line("目标透传组", {.name = "devRemoteGroup", .key = "RemoteGroup"})}));
 
@@ -298,20 +213,15 @@ std::vector<GroupSpec> buildExtendedColumn() {
                   line("网络空闲超时重启（秒）",
                        {.name = "devNetTimeoutReboot", .key = "NetIdleReboot"}, 20)}));
 
-    groups.push_back(
-        extGroup("Http Client", "devHttpcFrameCfg", "devHttpcFrame",
-                 {checkLine({.name = "devHttpcHeaderDelCheck",
-                             .kind = Kind::Check,
-                             .key = "HttpHeaderDel",
-                             .checkText = "去包头"}),
-                  line("推送方法",
-                       {.name = "devHttpMethod",
-                        .kind = Kind::Choice,
-                        .key = "HttpMethod",
-                        .options = {"GET", "POST"}},
-                       13),
-                  line("HTTP URL", {.name = "devUrlHttpc", .key = "HttpUrl"}),
-                  line("HTTP 包头", {.name = "devHeaderHttpc", .key = "HttpHeader"})}));
+    groups.push_back(extGroup(
+        "Http Client", "devHttpcFrameCfg", "devHttpcFrame",
+        {checkLine({.name = "devHttpcHeaderDelCheck",
+                    .kind = Kind::Check,
+                    .key = "HttpHeaderDel",
+                    .checkText = "去包头"}),
+         line("推送方法", {.name = "devHttpMethod", .kind = Kind::Choice, .key = "HttpMethod"}, 13),
+         line("HTTP URL", {.name = "devUrlHttpc", .key = "HttpUrl"}),
+         line("HTTP 包头", {.name = "devHeaderHttpc", .key = "HttpHeader"})}));
 
     LineSpec mqttFirst{
         {field({.name = "devMQTTCCleanSessionCheck",
@@ -324,11 +234,8 @@ std::vector<GroupSpec> buildExtendedColumn() {
          label("KeepAlive", "devLableMQTTCKeepAlive", 5,
                {Side::Right, Fill::X, true, topLeft, 1, 0}, Qt::AlignRight | Qt::AlignVCenter)}};
     auto qos = [](std::string name, std::string key) {
-        return FieldSpec{.name = std::move(name),
-                         .kind = Kind::Choice,
-                         .key = std::move(key),
-                         .options = qosOptions,
-                         .widthChars = 5};
+        return FieldSpec{
+            .name = std::move(name), .kind = Kind::Choice, .key = std::move(key), .widthChars = 5};
     };
     auto retain = [](std::string name, std::string key) {
         return FieldSpec{.name = std::move(name),
@@ -441,11 +348,19 @@ QString fieldCaption(const std::string& name) {
     return QString::fromStdString(name);
 }
 
-std::string fieldOfKey(const std::string& key) {
+const FieldSpec* fieldOfKey(std::string_view key) {
     for (const FieldSpec* f : allFields())
-        if (f->key == key && !f->shownOnly)
-            return f->name;
-    return key;
+        if (f->key == key)
+            return f;
+    return nullptr;
+}
+
+QString keyCaption(const std::string& key) {
+    const config::KeyDef* def = config::findKey(key);
+    const FieldSpec* field = fieldOfKey(key);
+    if (!def || def->shownOnly || !field)
+        return QString::fromStdString(key);
+    return fieldCaption(field->name);
 }
 
 } // namespace form

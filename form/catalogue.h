@@ -1,50 +1,34 @@
 #pragma once
 
 // The field catalogue of the two settings columns: every group, column, line, label and field
-// with its record key, options, initial content, state and handler. The build code, the fill
-// and the command read it; nothing else lists the fields.
+// with the record key it shows. This is where a key meets its widget's objectName and its label;
+// the build code and the binder read it, and nothing else lists the fields.
 
 #include "layout/packlayout.h"
 
+#include <QString>
+
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace form {
 
 enum class Kind { Text, Masked, Choice, Check };
 
-// What a field runs on the user's own action.
-enum class Handler {
-    None,
-    WorkMode,         // pick in the list
-    RegPkg,           // pick in the list
-    Dhcp,             // click
-    WiFi,             // click
-    Modem,            // click
-    NetHeartBit,      // click
-    SerialHeartBit,   // click
-    Group,            // click
-    RegPkgHex,        // focus-out
-    NetHeartBitHex,   // focus-out
-    SerialHeartBitHex // focus-out
-};
-
+// A field of the form. One that shows a record key takes its options, initial value and state
+// from the configuration's key table (config/keys.h); the others start with `initialText`.
 struct FieldSpec {
     std::string name{}; // member name, also the objectName
     Kind kind = Kind::Text;
-    std::string key{};       // device-record key; empty for none
-    bool shownOnly = false;  // reported by devices, never sent back
-    std::string checkText{}; // a check box's own text
-    std::vector<std::string> options{};
-    int initialIndex = 0;      // drop-down lists
-    std::string initialText{}; // text fields
-    bool enabled = true;
-    int widthChars = 0; // 0: the toolkit's default width
+    std::string key{};         // device-record key; empty for none
+    std::string checkText{};   // a check box's own text
+    std::string initialText{}; // text fields without a key
+    int widthChars = 0;        // 0: the toolkit's default width
     // A usual value that the field must show whole: it is at least this wide, and its tooltip
     // carries the full text whatever the width.
     std::string fitText{};
-    Handler handler = Handler::None;
 };
 
 // One widget of a line: a label or a field, with its packing.
@@ -88,5 +72,16 @@ std::string holderName(const FieldSpec& field);
 
 // Every field of both columns and the upgrade box, in creation order.
 std::vector<const FieldSpec*> allFields();
+
+// The field that shows record key `key`, or none.
+const FieldSpec* fieldOfKey(std::string_view key);
+
+// How the user finds a field: its group's title and its label (a check box's own text), as
+// “本地参数”中的“本地端口”. The member name itself when the field is not in the form.
+QString fieldCaption(const std::string& name);
+
+// The caption of the field the command takes record key `key` from ("LocalPort" ->
+// “本地参数”中的“本地端口”); the key itself when no field does.
+QString keyCaption(const std::string& key);
 
 } // namespace form

@@ -106,17 +106,8 @@ class Fields {
     void addChoice(const std::string& name, ChoiceBox* box);
     void addKey(const std::string& key, const std::string& name);
 
-    // True when the last fill showed every value of its record. A form left half-filled shows
-    // another device's values in the fields it did not reach; it must not be written.
-    bool fillComplete = false;
-
-    // True when the user changed a field that a fill writes since the last fill or write: those
-    // edits would be lost to the next fill.
-    bool userEdits = false;
-
-    // True while a hex field's check runs: the message box it may open moves focus, and the
-    // focus-out that causes must not start another check.
-    bool hexCheckRunning = false;
+    // Member names of the fields that show record keys, by key.
+    const std::map<std::string, std::string, std::less<>>& keyedFields() const { return keys; }
 
   private:
     struct Entry {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/deviceconfig.h"
 #include "form/fields.h"
 #include "protocol/json.h"
 
@@ -7,45 +8,19 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
 #include <string>
 
 class QWidget;
 
 namespace form {
 
-// A value the configuration command cannot carry: the field that holds it and why.
-class InvalidValue : public protocol::ProtocolError {
-  public:
-    enum class Problem {
-        NotInteger,
-        NotAddress,        // a static address that is no IPv4 address
-        NotNetMask,        // a static network mask that is none
-        NotEmptyOrAddress, // an optional address
-        BadHostText,       // a host name with a blank or control character
-        PortRange,         // a port outside 0-65535
-    };
-    InvalidValue(std::string field, Problem problem, const std::string& what)
-        : ProtocolError(what), fieldName(std::move(field)), why(problem) {}
-    // Member name of the field ("devLocalPort").
-    const std::string& field() const { return fieldName; }
-    Problem problem() const { return why; }
-
-  private:
-    std::string fieldName;
-    Problem why;
-};
-
-// How the user finds a field: its group's title and its label (a check box's own text), as
-// “本地参数”中的“本地端口”. The member name itself when the field is not in the form.
-QString fieldCaption(const std::string& name);
-
-// Member name of the field the command takes record key `key` from ("RemoteHost" ->
-// "devRemoteIP"); the key itself when no field does.
-std::string fieldOfKey(const std::string& key);
-
-// The configuration form: the two settings columns with the button row, the enable rules, the
-// fill from a device record, the configuration command and the hex checks. The four action
-// buttons are its signals; it sends nothing itself.
+// The configuration form binds the two settings columns with the button row to a device
+// configuration (config::DeviceConfig), as a QDataWidgetMapper binds widgets to a model: it
+// builds the widgets from the field catalogue, reads the user's edits into the configuration
+// before each operation, writes the values and enabled keys back into the widgets after it, and
+// turns the operations' results into message boxes and diagnostic lines. The four action buttons
+// are its signals; it sends nothing itself.
 class Form : public QObject {
     Q_OBJECT
   public:
@@ -54,36 +29,29 @@ class Form : public QObject {
     Form(QWidget* mainColumn, QWidget* extendedColumn, QWidget* dialogParent);
     ~Form() override;
 
+    // The widgets by member name.
     Fields& fields() { return formFields; }
     const Fields& fields() const { return formFields; }
+    // The configuration as the widgets show it.
+    const config::DeviceConfig& configuration();
 
-    // Shows a device record. Failures of step 1 are reported here; any other ends the fill and
-    // is thrown to the caller.
-    void devUpdateParama(const protocol::Json& record);
+    // Shows a device record. A broken basic value is reported here (line and box) and the fill
+    // goes on; returns why the fill stopped early, if it did, with no line printed for it.
+    std::optional<std::string> showRecord(const protocol::Json& record);
     // True when the last fill showed every value of its record.
-    bool fillComplete() const { return formFields.fillComplete; }
+    bool fillComplete() const { return model.fillComplete(); }
     // True when the user changed a value that a fill would replace, since the last fill or
     // markWritten().
-    bool holdsEdits() const { return formFields.userEdits; }
+    bool holdsEdits() const { return model.holdsEdits(); }
     // The values shown were sent to the device: nothing is lost when its answer fills the form.
-    void markWritten() { formFields.userEdits = false; }
-    // The configuration command as JSON text; throws when a value cannot be sent (InvalidValue
-    // for a value the user can correct).
-    std::string devGetParama();
+    void markWritten() { model.markWritten(); }
+    // The configuration command from the values shown, with its diagnostic lines printed.
+    config::CommandResult configCommand();
 
-    void devWorkModeChange();
-    void devRegPkgModeChange();
-    void checkDevDhcpEnableChanged();
-    void checkDevWiFiEnableChanged();
-    void checkDevModemEnableChanged();
-    void checkDevNetHeartBitEnableChanged();
-    void checkDevSerialHeartBitEnableChanged();
-    void checkDevGroupEnableChanged();
-    void enableStateRefresh();
-
-    bool regpkgishex();
-    bool netheartbitishex();
-    bool serialheartbitishex();
+    // The two upgrade version fields' texts, and their reset to "0".
+    QString upgradeMajorText() const;
+    QString upgradeMinorText() const;
+    void resetUpgradeVersions();
 
     // No field check runs from now on: focus leaving the form while its window goes away must
     // not open a box on it.
@@ -98,10 +66,23 @@ class Form : public QObject {
     void upgradeClicked();
 
   private:
+    friend class Builder;
+    // The user picked or clicked `key`, which drives an enable rule.
+    void ruleEdited(const std::string& key);
+    // The user left the hex field of `key`.
+    void hexFieldLeft(const std::string& key);
+    // Widgets -> configuration, and back.
+    void readWidgets();
+    void writeWidgets();
+
     Fields formFields;
+    config::DeviceConfig model;
     QPointer<QWidget> parentWidget;
     QPointer<QWidget> mainColumn;
     QPointer<QWidget> extendedColumn;
+    // True while a hex field's check runs: the message box it may open moves focus, and the
+    // focus-out that causes must not start another check.
+    bool hexCheckRunning = false;
 };
 
 } // namespace form

@@ -1,9 +1,9 @@
 # The Windows edition: one folder that runs from anywhere, as windeployqt would lay it out. The
 # three programs; the Qt DLLs they link and the plugins they load (the windows platform for the
-# window, offscreen for the command builder of serial-net-cli, the native style, ICO images for
-# the icon); Qt's Chinese texts for the standard buttons; the mingw runtime; the header image;
-# the tool's licence and those of what it carries, and a short README. Packed as a zip, and as an
-# installer when NSIS is at hand.
+# window, offscreen for the window without a screen as the tests run it, the native style, ICO
+# images for the icon); Qt's Chinese texts for the standard buttons; the mingw runtime; the header
+# image; the tool's licence and those of what it carries, and a short README. Packed as a zip, and
+# as an installer when NSIS is at hand.
 
 get_filename_component(snc_qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
 set(snc_mingw_runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)

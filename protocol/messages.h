@@ -25,6 +25,10 @@ bool upgradeRefused(std::int64_t major);
 // The longest datagram either program takes: a longer device answer is dropped unread.
 inline constexpr std::size_t maxDatagram = 2048;
 
+// The tool's own port, where device answers arrive, and the devices' port, where commands go.
+inline constexpr std::uint16_t toolPort = 5003;
+inline constexpr std::uint16_t devicePort = 5002;
+
 // How long a device's answer becomes once it has taken a configuration command.
 struct AnswerEstimate {
     std::size_t bytes = 0; // the answer's length in the wire layout

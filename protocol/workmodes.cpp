@@ -24,19 +24,19 @@ FillStep write(std::string_view key) {
 FillStep optionalWrite(std::string_view key) {
     return {FillOp::OptionalWrite, key};
 }
-FillStep enable(std::string_view field) {
-    return {FillOp::Enable, field};
+FillStep enable(std::string_view key) {
+    return {FillOp::Enable, key};
 }
 
 // The cloud modes show their transparent-transmission groups only while grouping is on.
 std::vector<FillStep> cloudGroupSteps() {
     return {write("GroupEnable"),
-            enable("devLocalGroup"),
-            enable("devRemoteGroup"),
+            enable("LocalGroup"),
+            enable("RemoteGroup"),
             write("LocalGroup"),
             write("RemoteGroup"),
-            {FillOp::GroupFollows, "devLocalGroup"},
-            {FillOp::GroupFollows, "devRemoteGroup"}};
+            {FillOp::GroupFollows, "LocalGroup"},
+            {FillOp::GroupFollows, "RemoteGroup"}};
 }
 
 std::vector<FillStep> join(std::vector<FillStep> head, const std::vector<FillStep>& tail) {
@@ -46,18 +46,17 @@ std::vector<FillStep> join(std::vector<FillStep> head, const std::vector<FillSte
 
 std::vector<WorkMode> makeModes() {
     const std::vector<MessageKey> respTimeout = {integer("RespTimeout", 1000, Guard::Own)};
-    const std::vector<std::string_view> remote = {"devRemoteIP", "devRemotePort"};
+    const std::vector<std::string_view> remote = {"RemoteHost", "RemotePort"};
     const std::vector<std::string_view> tcpClientFields = {
-        "devRemoteIP",         "devRemotePort",   "devNetHeartbit", "devNetHeartbitEnableCheck",
-        "devNetHeartbitCycle", "devRegPkgDefine", "devRegPkg"};
-    const std::vector<std::string_view> remoteAndResponse = {"devRemoteIP", "devRemotePort",
-                                                             "devSerialRespTimeOut"};
+        "RemoteHost",       "RemotePort",   "NetHeartBit", "NetHeartBitEnable",
+        "NetHeartBitCycle", "RegPkgDefine", "RegPkgOPT"};
+    const std::vector<std::string_view> remoteAndResponse = {"RemoteHost", "RemotePort",
+                                                             "RespTimeout"};
     const auto modbus = [&](std::string_view name, bool toTcp) {
         return WorkMode{name,
                         respTimeout,
                         {},
-                        toTcp ? remoteAndResponse
-                              : std::vector<std::string_view>{"devSerialRespTimeOut"}};
+                        toTcp ? remoteAndResponse : std::vector<std::string_view>{"RespTimeout"}};
     };
     return {
         {"VornCloud",
@@ -66,9 +65,9 @@ std::vector<WorkMode> makeModes() {
          join({write("UserName"), write("Password"), write("RawOnly")}, cloudGroupSteps()),
          // The cloud mode is the one that keeps the response time-out although its command
          // does not carry it: the devices expect it so.
-         {"devRawOnlyEnableCheck", "devCloudUser", "devCloudPass", "devSerialRespTimeOut"},
+         {"RawOnly", "UserName", "Password", "RespTimeout"},
          true},
-        {"TCPServer", {integer("ClientNO", 4, Guard::Own)}, {}, {"devTCPSeverNo"}},
+        {"TCPServer", {integer("ClientNO", 4, Guard::Own)}, {}, {"ClientNO"}},
         {"TCPClient",
          {flag("NetHeartBitEnable", false),
           {"NetHeartBit", K::Hex, Guard::None, "NetHeartBitEnable", ValueCheck::None, "A5A5"},
@@ -95,7 +94,7 @@ std::vector<WorkMode> makeModes() {
          {text("UserName", "demo"), text("Password", "vspd-secret"), flag("GroupEnable", false),
           text("LocalGroup", "1"), text("RemoteGroup", "2")},
          join({write("UserName"), write("Password")}, cloudGroupSteps()),
-         {"devCloudUser", "devCloudPass", "devRemoteIP", "devRemotePort"}},
+         {"UserName", "Password", "RemoteHost", "RemotePort"}},
         modbus("ModbusTCP->RTU", false),
         modbus("ModbusTCP->ASCII", false),
         modbus("ModbusRTU->TCP", true),
@@ -115,33 +114,14 @@ std::vector<WorkMode> makeModes() {
           flag("WillRetain", false),
           text("WillMsg", "offline")},
          // The MQTT group is switched on by an MQTT record and never off again.
-         {enable("devMQTTCCleanSessionCheck"),
-          enable("devMQTTCKeepAlive"),
-          enable("devMQTTCPublishTopic"),
-          enable("devMQTTCPublishQOS"),
-          enable("devMQTTCPublishRetainCheck"),
-          enable("devMQTTCSubTopic"),
-          enable("devMQTTCSubQOS"),
-          enable("devMQTTCLastWillQOS"),
-          enable("devMQTTCLastWillTopic"),
-          enable("devMQTTCLastWillRetainCheck"),
-          enable("devMQTTCLastWill"),
-          enable("devCloudUser"),
-          enable("devCloudPass"),
-          write("CleanSession"),
-          write("KeepAlive"),
-          write("PubTopic"),
-          write("PubQOS"),
-          write("PubRetain"),
-          write("SubTopic"),
-          write("SubQOS"),
-          write("WillTopic"),
-          write("WillQOS"),
-          write("WillRetain"),
-          write("WillMsg"),
-          write("UserName"),
-          write("Password")},
-         {"devCloudUser", "devCloudPass", "devRemoteIP", "devRemotePort"}},
+         {enable("CleanSession"), enable("KeepAlive"),   enable("PubTopic"),  enable("PubQOS"),
+          enable("PubRetain"),    enable("SubTopic"),    enable("SubQOS"),    enable("WillQOS"),
+          enable("WillTopic"),    enable("WillRetain"),  enable("WillMsg"),   enable("UserName"),
+          enable("Password"),     write("CleanSession"), write("KeepAlive"),  write("PubTopic"),
+          write("PubQOS"),        write("PubRetain"),    write("SubTopic"),   write("SubQOS"),
+          write("WillTopic"),     write("WillQOS"),      write("WillRetain"), write("WillMsg"),
+          write("UserName"),      write("Password")},
+         {"UserName", "Password", "RemoteHost", "RemotePort"}},
     };
 }
 
@@ -159,13 +139,12 @@ const WorkMode* findWorkMode(std::string_view name) {
     return it == modes.end() ? nullptr : &*it;
 }
 
-const std::vector<std::string_view>& modeFields() {
-    static const std::vector<std::string_view> fields = {
-        "devRawOnlyEnableCheck", "devCloudUser",    "devCloudPass",
-        "devRemoteIP",           "devRemotePort",   "devSerialRespTimeOut",
-        "devTCPSeverNo",         "devNetHeartbit",  "devNetHeartbitEnableCheck",
-        "devNetHeartbitCycle",   "devRegPkgDefine", "devRegPkg"};
-    return fields;
+const std::vector<std::string_view>& modeKeys() {
+    static const std::vector<std::string_view> keys = {
+        "RawOnly",           "UserName",         "Password",     "RemoteHost",
+        "RemotePort",        "RespTimeout",      "ClientNO",     "NetHeartBit",
+        "NetHeartBitEnable", "NetHeartBitCycle", "RegPkgDefine", "RegPkgOPT"};
+    return keys;
 }
 
 std::vector<FillStep> fillSteps(const WorkMode& mode) {

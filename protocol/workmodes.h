@@ -47,24 +47,24 @@ struct MessageKey {
     Json sample = nullptr; // what a fresh device reports
 };
 
-// One step of showing a record's mode keys in the form.
+// One step of showing a record's mode keys.
 enum class FillOp {
-    Write,         // key: its value into its field; a missing key ends the fill
-    OptionalWrite, // key: as Write, but a failure skips the rest of the optional run only
-    Enable,        // field
-    GroupFollows,  // field: disabled when the group check box is unchecked
+    Write,         // its value from the record; a missing key ends the fill
+    OptionalWrite, // as Write, but a failure skips the rest of the optional run only
+    Enable,        // the key becomes editable
+    GroupFollows,  // disabled when "GroupEnable" is off
 };
 
 struct FillStep {
     FillOp op;
-    std::string_view name; // a record key, or a form field's member name
+    std::string_view key;
 };
 
 struct WorkMode {
     std::string_view name;                 // also the "WorkMode" value on the wire
     std::vector<MessageKey> keys;          // command members in wire order
     std::vector<FillStep> fill;            // empty: write each key in wire order
-    std::vector<std::string_view> enables; // of modeFields(), the fields this mode switches on
+    std::vector<std::string_view> enables; // of modeKeys(), the keys this mode switches on
     bool brokerRemote = false;             // the remote host and port are the maker's broker
 };
 
@@ -72,8 +72,8 @@ struct WorkMode {
 const std::vector<WorkMode>& workModes();
 // The mode of that exact name (letter case included), or none.
 const WorkMode* findWorkMode(std::string_view name);
-// The fields whose enabled state the work mode decides.
-const std::vector<std::string_view>& modeFields();
+// The keys whose enabled state the work mode decides.
+const std::vector<std::string_view>& modeKeys();
 // The fill steps of a mode: its own, or a Write of each key in wire order.
 std::vector<FillStep> fillSteps(const WorkMode& mode);
 

@@ -53,7 +53,7 @@ const QString versionRefusal =
 class TestActions : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<window> w;
+    std::unique_ptr<MainWindow> w;
     std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
     std::unique_ptr<FakeDevice> deviceA;          // answers from another port than 5002
     std::unique_ptr<FakeDevice> deviceB;
@@ -80,7 +80,7 @@ class TestActions : public QObject {
     void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
         useOnlyAdapter(toolIp);
-        w = std::make_unique<window>();
+        w = std::make_unique<MainWindow>();
         list = w->findChild<QTreeView*>(QStringLiteral("twDevList"));
         QVERIFY(list);
         deviceA = std::make_unique<FakeDevice>(ipA, 41001);

@@ -59,9 +59,20 @@ class TestCli : public QObject {
         QTest::newRow("tool, stray argument")
             << tool << QStringList{"192.0.2.1"} << "offscreen" << 2 << ""
             << qtLines + "serial-net-config: Unexpected argument '192\\.0\\.2\\.1'\\.\n";
+        // A link or a script may pass text that was never typed: it must not steer the terminal.
+        QTest::newRow("tool, stray argument with control characters")
+            << tool << QStringList{"\x1b]0;x\x07\nforged"} << "offscreen" << 2 << ""
+            << qtLines + "serial-net-config: Unexpected argument "
+                         "'\\\\u001b\\]0;x\\\\u0007\\\\nforged'\\.\n";
 
-        // The companion needs no window system: its form is never shown.
+        // The companion needs no window system: it builds no widget, whatever platform is named.
         const QString companion = QStringLiteral(SNC_COMPANION_BINARY);
+        QTest::newRow("companion adapters, no display")
+            << companion << QStringList{"adapters"} << QString() << 0 << "(.*\n)*"
+            << "";
+        QTest::newRow("companion adapters, no display, window system named")
+            << companion << QStringList{"adapters"} << "xcb" << 0 << "(.*\n)*"
+            << "";
         QTest::newRow("companion --version") << companion << QStringList{"--version"} << QString()
                                              << 0 << "serial-net-cli " + version + "\n"
                                              << "";
@@ -210,6 +221,19 @@ class TestCli : public QObject {
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), exitCode);
     }
+
+#ifdef Q_OS_LINUX
+    // The companion loads neither Qt's widgets nor its GUI module.
+    void companionLinksNoWidgets() {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {QStringLiteral(SNC_COMPANION_BINARY)});
+        QVERIFY2(ldd.waitForFinished(20000), "ldd did not end");
+        const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+        QVERIFY2(libraries.contains(QStringLiteral("libQt6Core")), qPrintable(libraries));
+        QVERIFY2(!libraries.contains(QStringLiteral("libQt6Widgets")), qPrintable(libraries));
+        QVERIFY2(!libraries.contains(QStringLiteral("libQt6Gui")), qPrintable(libraries));
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -113,15 +113,20 @@ class TestCompanion : public QObject {
     }
 
     // Runs the program with `input` on its standard input, which is no terminal: nothing is
-    // asked. `wrapper` comes before it on the command line. A run that does not end within
-    // `timeout` is stopped and has status -1.
+    // asked; and without a display or a platform plugin named, which it must not need. `wrapper`
+    // comes before it on the command line. A run that does not end within `timeout` is stopped
+    // and has status -1.
     Run cli(const QStringList& args, const QByteArray& input = {}, QStringList wrapper = {},
             int timeout = 60000) {
         QStringList line =
             wrapper +
             QStringList{"ip", "netns", "exec", network.toolNs, QStringLiteral(SNC_CLI_BINARY)} +
             args;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
         QProcess p;
+        p.setProcessEnvironment(environment);
         p.start(line.takeFirst(), line);
         p.write(input);
         p.closeWriteChannel();
@@ -322,13 +327,13 @@ class TestCompanion : public QObject {
         QWidget parent;
         QWidget mainColumn(&parent), extendedColumn(&parent);
         form::Form form(&mainColumn, &extendedColumn, &parent);
-        form.devUpdateParama(before);
+        form.showRecord(before);
         form.fields().choice("devSerialBaud").setText("9600");
         form.fields().choice("devSerialStopBit").setText("1.5");
         form.fields().check("devNetHeartbitEnableCheck").set(1);
         form.fields().text("devNetHeartbit").set("de ad BE EF");
         const diag::Sink quiet = diag::setSink([](std::string_view) {});
-        const QString windowBytes = QString::fromStdString(form.devGetParama());
+        const QString windowBytes = QString::fromStdString(form.configCommand().text.value());
         diag::setSink(quiet);
         const QStringList sent = writes("CLI-T");
         QCOMPARE(sent.size(), 1);

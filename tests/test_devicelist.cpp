@@ -32,7 +32,7 @@ QStringList rowTexts(const QTreeView* list, int row) {
     return {cellText(list, row, 0), cellText(list, row, 1), cellText(list, row, 2)};
 }
 
-QString formId(window& w) {
+QString formId(MainWindow& w) {
     return w.form().fields().text("devID").get();
 }
 } // namespace
@@ -40,7 +40,7 @@ QString formId(window& w) {
 class TestDeviceList : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<window> w;
+    std::unique_ptr<MainWindow> w;
     std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
     QTreeView* list = nullptr;
 
@@ -60,7 +60,7 @@ class TestDeviceList : public QObject {
     void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
         useOnlyAdapter(toolIp);
-        w = std::make_unique<window>();
+        w = std::make_unique<MainWindow>();
         list = w->findChild<QTreeView*>(QStringLiteral("twDevList"));
         QVERIFY2(list, "missing widget: twDevList");
         QVERIFY(w->endpoint());
@@ -142,7 +142,7 @@ class TestDeviceList : public QObject {
         deliver(d, datagram, out);
         QCOMPARE(rowCount(list), 0);
         QCOMPARE(w->registry().size(), 0u);
-        // The receiver prints the datagram and the sender, devAdd one line and one failure.
+        // The receiver prints the datagram and the sender, takeDatagram one line and one failure.
         QTRY_COMPARE(out.lines().size(), 4);
         QVERIFY2(out.lines().last().startsWith(QStringLiteral("device record dropped: ")),
                  qPrintable(out.lines().last()));
@@ -293,11 +293,11 @@ class TestDeviceList : public QObject {
     void hostileRecordsAreSurvived() {
         QFETCH(QByteArray, datagram);
         DiagCapture out;
-        w->devices().devAdd(datagram.toStdString(), {ipA.toStdString(), 5002});
+        w->devices().takeDatagram(datagram.toStdString(), {ipA.toStdString(), 5002});
         QVERIFY(!out.text().contains(QStringLiteral("s3cret")));
         // The window still takes a good record afterwards.
-        w->devices().devAdd(bytes(udpServerRecord("DEV-OK")).toStdString(),
-                            {ipB.toStdString(), 5002});
+        w->devices().takeDatagram(bytes(udpServerRecord("DEV-OK")).toStdString(),
+                                  {ipB.toStdString(), 5002});
         QVERIFY(w->registry().find("DEV-OK"));
     }
 

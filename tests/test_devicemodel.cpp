@@ -8,6 +8,7 @@
 #include "records.h"
 #include "support.h"
 
+#include <QAbstractItemModelTester>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QtTest>
@@ -77,10 +78,11 @@ class TestDeviceModel : public QObject {
     std::unique_ptr<DeviceList> list;
     std::unique_ptr<QItemSelectionModel> selection;
     std::vector<Json> fills;                // every record the fill was given, in order
-    std::optional<std::string> fillFailure; // when set, the fill records its record, then throws
+    std::optional<std::string> fillFailure; // when set, the fill records its record, then fails
+    std::unique_ptr<QAbstractItemModelTester> tester;
 
     void take(const Json& record, int host) {
-        list->devAdd(protocol::writeJson(record), hostAddress(host));
+        list->takeDatagram(protocol::writeJson(record), hostAddress(host));
     }
 
     // Lists the devices `ids` in this order, device i answering from host i + 1, and forgets the
@@ -114,13 +116,15 @@ class TestDeviceModel : public QObject {
         list = std::make_unique<DeviceList>();
         selection = std::make_unique<QItemSelectionModel>(&list->model());
         list->setSelectionModel(selection.get());
+        // Every change of the rows keeps the model consistent, as views rely on.
+        tester = std::make_unique<QAbstractItemModelTester>(&list->model());
         list->setFill([this](const Json& record) {
             fills.push_back(record);
-            if (fillFailure)
-                throw std::runtime_error(*fillFailure);
+            return fillFailure;
         });
     }
     void cleanup() {
+        tester.reset();
         selection.reset();
         list.reset();
         fills.clear();
@@ -201,8 +205,8 @@ class TestDeviceModel : public QObject {
         devicelist::DeviceList small(nullptr, 2);
         DiagCapture out;
         for (int i = 0; i < 50; ++i)
-            small.devAdd(protocol::writeJson(udpServerRecord("DEV-" + std::to_string(i))),
-                         {"10.0.0.1", 5002});
+            small.takeDatagram(protocol::writeJson(udpServerRecord("DEV-" + std::to_string(i))),
+                               {"10.0.0.1", 5002});
         QCOMPARE(small.model().rowCount(), 2);
         QCOMPARE(small.registry().size(), std::size_t(2));
         QCOMPARE(
@@ -215,6 +219,7 @@ class TestDeviceModel : public QObject {
     void modelShowsNewRowsOnCommitInOneInsertion() {
         std::vector<int> rowsWhenAnnounced;
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         QSignalSpy about(&model, &QAbstractItemModel::rowsAboutToBeInserted);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         // A view reads the old row count until the insertion is done.
@@ -256,6 +261,7 @@ class TestDeviceModel : public QObject {
 
     void modelUpdatesCommittedRowInPlace() {
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         model.upsert("DEV-A", "SNC-100", "10.0.0.1");
         model.upsert("DEV-B", "SNC-100", "10.0.0.2");
         model.upsert("DEV-C", "SNC-100", "10.0.0.3");
@@ -280,6 +286,7 @@ class TestDeviceModel : public QObject {
 
     void modelMergesUpdatesOfPendingRow() {
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         model.upsert("DEV-A", "SNC-100", "10.0.0.1");
         model.commit();
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -299,6 +306,7 @@ class TestDeviceModel : public QObject {
     // which it answered from one address only; a round it did not answer in lifts nothing.
     void modelMarksIdAnsweredFromTwoAddresses() {
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         QSignalSpy conflicts(&model, &DeviceListModel::senderConflict);
         model.upsert("DEV-A", "SNC-100", "10.0.0.1");
         model.upsert("DEV-B", "SNC-100", "10.0.0.2");
@@ -348,6 +356,7 @@ class TestDeviceModel : public QObject {
         QFETCH(QString, heading);
         QFETCH(QString, cell);
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         model.upsert("DEV-A", "SNC-100", "10.0.0.1");
         model.commit();
         QCOMPARE(model.columnCount(), 3);
@@ -385,6 +394,7 @@ class TestDeviceModel : public QObject {
         QFETCH(bool, descending);
         QFETCH(QStringList, ids);
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         model.upsert("DEV-9", "SNC-100", "10.0.0.10");
         model.upsert("DEV-A", "SNC-200", "10.0.1.2");
         model.upsert("DEV-10", "SNC-100", "9.255.0.1");
@@ -403,6 +413,7 @@ class TestDeviceModel : public QObject {
     // is; the selection stays on its devices through sorting and insertion.
     void sortedModelPlacesNewRowsAndKeepsSelection() {
         DeviceListModel model;
+        const QAbstractItemModelTester tester(&model);
         QItemSelectionModel selected(&model);
         model.upsert("DEV-C", "SNC-100", "10.0.0.30");
         model.upsert("DEV-A", "SNC-100", "10.0.0.10");
@@ -438,7 +449,7 @@ class TestDeviceModel : public QObject {
         QCOMPARE(listedIds(list->model()), (QStringList{"DEV-C", "DEV-B", "DEV-A"}));
         selectRows({2, 1}); // DEV-A, then DEV-B
         QCOMPARE(list->topmostSelectedId(), std::optional<std::string>("DEV-B"));
-        list->twDevListClick();
+        list->showSelected();
         QCOMPARE(fills.size(), std::size_t(1));
         QCOMPARE(fills[0].at("DevID").get<std::string>(), std::string("DEV-B"));
         // The last selected row as shown is DEV-A's: its record fills, DEV-B's does not.
@@ -459,7 +470,7 @@ class TestDeviceModel : public QObject {
         QCOMPARE(told.count(), 2); // once per datagram taken alone
         // Datagrams that list nothing do not tell.
         const DiagCapture quiet;
-        list->devAdd("no record", hostAddress(3));
+        list->takeDatagram("no record", hostAddress(3));
         QCOMPARE(told.count(), 2);
     }
 
@@ -559,7 +570,7 @@ class TestDeviceModel : public QObject {
         const protocol::Json before = *list->registry().find("DEV-A");
         DiagCapture out;
 
-        list->devAdd(datagram.toStdString(), hostAddress(9));
+        list->takeDatagram(datagram.toStdString(), hostAddress(9));
         QCOMPARE(listedIds(list->model()), QStringList{"DEV-A"});
         QCOMPARE(list->model().totalRows(), 1);
         QCOMPARE(selectedRows(), QList<int>{0});
@@ -605,6 +616,8 @@ class TestDeviceModel : public QObject {
         const int row = list->model().rowOf(device);
         QCOMPARE(rowTexts(list->model(), row), (QStringList{device, "SNC-900", "10.0.0.9"}));
         QVERIFY(selection->isRowSelected(row, {}));
+        // A click says the same to its caller.
+        QCOMPARE(list->showSelected(), std::optional<std::string>("field rejected"));
     }
 
     // Batch entries that start with "DEV-" are records of that device, from host 11, 12, ... in
@@ -647,9 +660,9 @@ class TestDeviceModel : public QObject {
         list->takeAll(batch, [&](const QString& entry) {
             const Address from = hostAddress(11 + taken);
             if (entry.startsWith(QStringLiteral("DEV-")))
-                list->devAdd(protocol::writeJson(udpServerRecord(entry.toStdString())), from);
+                list->takeDatagram(protocol::writeJson(udpServerRecord(entry.toStdString())), from);
             else
-                list->devAdd(entry.toStdString(), from);
+                list->takeDatagram(entry.toStdString(), from);
             ++taken;
         });
         QCOMPARE(seen, insertions);
@@ -691,7 +704,7 @@ class TestDeviceModel : public QObject {
         listDevices({"DEV-A", "DEV-B", "DEV-C"});
         selectRows(selectOrder);
 
-        list->twDevListClick();
+        QCOMPARE(list->showSelected(), std::optional<std::string>());
         if (device.isEmpty()) {
             QCOMPARE(fills.size(), std::size_t(0));
             return;
@@ -712,7 +725,7 @@ class TestDeviceModel : public QObject {
     void refreshWithoutEndpointAsksForAdapter() {
         QFETCH(bool, endpointSet);
         if (endpointSet)
-            list->setEndpoint([]() -> SearchDevice* { return nullptr; }, 5002);
+            list->setEndpoint([]() -> discovery::Endpoint* { return nullptr; }, 5002);
         DiagCapture out;
         QStringList linesWhenAsked;
         QObject scope;
@@ -720,7 +733,7 @@ class TestDeviceModel : public QObject {
                 [&] { linesWhenAsked << out.lines(); });
         QSignalSpy asked(list.get(), &DeviceList::adapterNeeded);
 
-        list->netDeviceFind();
+        list->refresh();
         QCOMPARE(asked.count(), 1);
         QCOMPARE(linesWhenAsked, QStringList{"finding"});
         QCOMPARE(out.lines(), QStringList{"finding"});

@@ -38,7 +38,7 @@ class TestEndToEnd : public QObject {
     TestNetwork network{QStringLiteral("e2")};
     QTemporaryDir dir;
     std::vector<VirtualDevice> devices;
-    std::unique_ptr<window> w;
+    std::unique_ptr<MainWindow> w;
     std::unique_ptr<BoxRecorder> unexpectedBoxes; // no test may block on a box
     QTreeView* list = nullptr;
 
@@ -65,7 +65,7 @@ class TestEndToEnd : public QObject {
         return -1;
     }
     // Presses the refresh button and waits until the answers of all four devices have been
-    // taken (devAdd prints each with its sender), so that no late answer refills the form.
+    // taken (takeDatagram prints each with its sender), so that no late answer refills the form.
     void refreshAndWaitForAnswers() {
         DiagCapture out;
         press(*w, "netConButton");
@@ -122,7 +122,7 @@ class TestEndToEnd : public QObject {
 
     void init() {
         unexpectedBoxes = std::make_unique<BoxRecorder>();
-        w = std::make_unique<window>();
+        w = std::make_unique<MainWindow>();
         list = w->findChild<QTreeView*>(QStringLiteral("twDevList"));
         QVERIFY(list);
         w->show();

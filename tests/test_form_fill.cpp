@@ -147,7 +147,7 @@ void FormFillTest::everyKeyShown() {
     r["StopBit"] = 1.5;
     r["RemotePort"] = "6000";
     DiagCapture out;
-    f.w.form().devUpdateParama(r);
+    f.w.form().showRecord(r);
     QVERIFY2(f.w.findChild<QWidget*>(field), qPrintable(s("missing widget: ") + field));
     QCOMPARE(shown(f, field), value);
     QCOMPARE(f.w.findChild<QWidget*>(field)->isEnabled(), enabled);
@@ -159,7 +159,7 @@ void FormFillTest::everyKeyShown() {
 // keep the previous device's values, one box, and the other steps still run.
 void FormFillTest::missingBasicKeyShowsOneBoxAndGoesOn() {
     FormFixture f;
-    f.w.form().devUpdateParama(record("UDPServer", "SNC-100"));
+    f.w.form().showRecord(record("UDPServer", "SNC-100"));
     Json next = without(record("TCPServer", "SNC-100"), "SoftVer");
     next["DevID"] = "D-0002";
     next["MACAddr"] = "AA:BB:CC:DD:EE:02";
@@ -167,7 +167,7 @@ void FormFillTest::missingBasicKeyShowsOneBoxAndGoesOn() {
     next["LocalIP"] = "192.168.1.77";
     next["ClientNO"] = 9;
     DiagCapture out;
-    f.w.form().devUpdateParama(next);
+    f.w.form().showRecord(next);
 
     QCOMPARE(f.text("devID"), s("D-0002"));
     QCOMPARE(f.text("devMAC"), s("AA:BB:CC:DD:EE:02"));
@@ -192,15 +192,17 @@ void FormFillTest::missingBasicKeyShowsOneBoxAndGoesOn() {
 // enabled states stay as they were, and the failure goes to the caller.
 void FormFillTest::missingWorkModeEndsTheFill() {
     FormFixture f;
-    f.w.form().devUpdateParama(record("UDPServer", "SNC-WiFi"));
+    f.w.form().showRecord(record("UDPServer", "SNC-WiFi"));
     // Rows after the work mode, and the WiFi group, would be written again by a fill that went on.
     f.w.form().fields().text("devLocalIP").set(s("stale"));
     f.w.form().fields().text("devWiFiSsid").set(s("stale"));
-    f.w.form().fields().setEnabled("devWiFiSsid", false);
+    // WiFi off by the user's click: its fields disabled.
+    qobject_cast<QCheckBox*>(f.widget("devWiFiEnableCheck"))->click();
+    QVERIFY(!f.widget("devWiFiSsid")->isEnabled());
     const QStringList before = snapshot(f);
     Json next = without(record("TCPServer", "SNC-WiFi"), "WorkMode");
     next["LocalIP"] = "192.168.1.99";
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devUpdateParama(next));
+    QVERIFY(f.w.form().showRecord(next));
     QCOMPARE(f.boxes.boxes.size(), 1);
     QCOMPARE(f.boxes.boxes[0].text, s("参数错误"));
     QCOMPARE(snapshot(f), before);
@@ -210,7 +212,7 @@ void FormFillTest::tcpClientWithoutHeartbeatTextEndsTheFill() {
     FormFixture f;
     Json r = without(record("TCPClient", "SNC-WiFi"), "NetHeartBit");
     r["NetHeartBitEnable"] = true;
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devUpdateParama(r));
+    QVERIFY(f.w.form().showRecord(r));
     QCOMPARE(f.w.form().fields().check("devNetHeartbitEnableCheck").get(), 1);
     QCOMPARE(f.text("devNetHeartbitCycle"), QString());
     QCOMPARE(f.w.form().fields().choice("devRegPkg").text(), s("None"));
@@ -242,7 +244,7 @@ void FormFillTest::httpSettingsAreOptional() {
     else
         r.erase(change.toStdString());
     DiagCapture out;
-    f.w.form().devUpdateParama(r);
+    f.w.form().showRecord(r);
 
     QCOMPARE((QStringList{shown(f, s("devHttpMethod")), shown(f, s("devHttpcHeaderDelCheck")),
                           shown(f, s("devHeaderHttpc")), shown(f, s("devUrlHttpc"))}),
@@ -274,13 +276,13 @@ void FormFillTest::deviceTypes() {
     QFETCH(bool, wifi);
     QFETCH(bool, modem);
     FormFixture f;
-    f.w.form().devUpdateParama(record("UDPServer", "SNC-WiFi-LTE"));
+    f.w.form().showRecord(record("UDPServer", "SNC-WiFi-LTE"));
     for (const char* name :
          {"devWiFiSsid", "devWiFiPassword", "devWiFiIp", "devModemUser", "devModemPassword",
           "devAPN", "devModemIp", "devModemIMEI", "devICCID"})
         f.w.form().fields().text(name).set(s("stale"));
 
-    f.w.form().devUpdateParama(record("UDPServer", type.toStdString()));
+    f.w.form().showRecord(record("UDPServer", type.toStdString()));
 
     const QStringList wifiFields = {s("devWiFiEnableCheck"), s("devWiFiMode"), s("devWiFiSsid"),
                                     s("devWiFiPassword"), s("devWiFiIp")};
@@ -318,7 +320,7 @@ void FormFillTest::deviceTypes() {
 // shown disabled.
 void FormFillTest::cloudModeShowsBroker() {
     FormFixture f;
-    f.w.form().devUpdateParama(record("VornCloud", "SNC-100"));
+    f.w.form().showRecord(record("VornCloud", "SNC-100"));
     QCOMPARE(f.text("devRemoteIP"), s(SNC_BROKER_HOST));
     QCOMPARE(f.text("devRemotePort"), s("1883"));
     QCOMPARE(states(f, {s("devRemoteIP"), s("devRemotePort")}), s("DD"));
@@ -331,7 +333,7 @@ void FormFillTest::cloudModeShowsBroker() {
 
     Json on = record("VSPD", "SNC-100");
     on["GroupEnable"] = true;
-    f.w.form().devUpdateParama(on);
+    f.w.form().showRecord(on);
     QCOMPARE(states(f, {s("devLocalGroup"), s("devRemoteGroup")}), s("EE"));
     QCOMPARE(f.text("devRemoteIP"), s("10.1.1.1"));
 }
@@ -343,7 +345,7 @@ void FormFillTest::checkBoxTakesOnlyFlags() {
     Json r = record("VornCloud", "SNC-100");
     r["DHCP"] = "yes";
     DiagCapture out;
-    f.w.form().devUpdateParama(r);
+    f.w.form().showRecord(r);
     QCOMPARE(f.w.form().fields().check("devDhcpEnableCheck").get(), 0);
     QCOMPARE(f.w.form().fields().choice("devWorkMode").text(),
              s("VornCloud")); // not reached: start-up
@@ -354,7 +356,7 @@ void FormFillTest::checkBoxTakesOnlyFlags() {
     Json bad = record("VornCloud", "SNC-100");
     bad["RawOnly"] = 2;
     f.w.form().fields().check("devRawOnlyEnableCheck").set(0);
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devUpdateParama(bad));
+    QVERIFY(f.w.form().showRecord(bad));
     QCOMPARE(f.w.form().fields().check("devRawOnlyEnableCheck").get(), 0);
     QCOMPARE(f.boxes.boxes.size(), 1);
 }
@@ -365,8 +367,8 @@ void FormFillTest::registryCopyFillsTheSame() {
     copy["addr"] = Json::array({"192.168.1.50", 53000});
     FormFixture a;
     FormFixture b;
-    a.w.form().devUpdateParama(fresh);
-    b.w.form().devUpdateParama(copy);
+    a.w.form().showRecord(fresh);
+    b.w.form().showRecord(copy);
     QCOMPARE(snapshot(b), snapshot(a));
     QCOMPARE(a.boxes.boxes.size() + b.boxes.boxes.size(), 0);
 }

@@ -1,4 +1,5 @@
-// The enable rules: work mode and registration picks, the six check boxes, and the refresh.
+// The enable rules through the widgets: work mode and registration picks and the six check boxes
+// run the configuration's rules and show their states. The rules' own tables are in test_config.
 
 #include "test_form_support.h"
 
@@ -54,16 +55,11 @@ class FormRulesTest : public QObject {
     void workModePick_data();
     void workModePick();
     void vornCloudWritesBrokerOnEveryPick();
-    void unknownWorkMode_data();
-    void unknownWorkMode();
     void regPkgPick_data();
     void regPkgPick();
     void otherListsAndBoxesRunNothing();
     void checkBoxRules_data();
     void checkBoxRules();
-    void refresh_data();
-    void refresh();
-    void refreshRunsTheCheckBoxRules();
 };
 
 // Each row of the work-mode table, picked from the open list. Every dependent field starts in
@@ -137,33 +133,6 @@ void FormRulesTest::vornCloudWritesBrokerOnEveryPick() {
     QCOMPARE(f.text("devRemoteIP"), s(SNC_BROKER_HOST));
     QCOMPARE(f.text("devRemotePort"), s("1883"));
     QCOMPARE(states(f, {s("devRemoteIP"), s("devRemotePort")}), s("DD"));
-}
-
-// A text outside the twelve names (a record can carry any) prints "error" and changes nothing.
-void FormRulesTest::unknownWorkMode_data() {
-    QTest::addColumn<QString>("mode");
-    QTest::newRow("lower case") << s("vorncloud");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("trailing blank") << s("MQTT ");
-    QTest::newRow("other") << s("Serial");
-}
-
-void FormRulesTest::unknownWorkMode() {
-    QFETCH(QString, mode);
-    FormFixture f;
-    const QStringList fields = allFields(f);
-    // A mixed starting state, so that neither enabling nor disabling would go unseen.
-    setStates(f, workModeFields, s("EDEDEDEDEDED"));
-    f.w.form().fields().text("devRemoteIP").set(s("10.0.0.9"));
-    const QString before = states(f, fields);
-    f.w.form().fields().choice("devWorkMode").setText(mode);
-
-    DiagCapture out;
-    f.w.form().devWorkModeChange();
-    QCOMPARE(out.lines(), QStringList{s("error")});
-    QCOMPARE(states(f, fields), before);
-    QCOMPARE(f.text("devRemoteIP"), s("10.0.0.9"));
-    QCOMPARE(f.w.form().fields().choice("devWorkMode").text(), mode);
 }
 
 void FormRulesTest::regPkgPick_data() {
@@ -274,72 +243,6 @@ void FormRulesTest::checkBoxRules() {
         QCOMPARE(states(f, fields), afterClicks[click]);
     }
     QCOMPARE(states(f, others), before);
-}
-
-// The refresh runs the rules in order: the registration and heartbeat rules decide the fields
-// that the work-mode row set before them.
-void FormRulesTest::refresh_data() {
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<QString>("regPkg");
-    QTest::addColumn<int>("heartbeat");
-    QTest::addColumn<QString>("expected"); // devRegPkg devRegPkgDefine, heartbeat box, hex, cycle
-
-    QTest::newRow("TCPServer, user packet")
-        << s("TCPServer") << s("SendUserDefineBothTime") << 0 << s("DEDDD");
-    QTest::newRow("HTTPClient, heartbeat on") << s("HTTPClient") << s("None") << 1 << s("DDDEE");
-    QTest::newRow("TCPClient, all off") << s("TCPClient") << s("None") << 0 << s("EDEDD");
-    QTest::newRow("UDPClient, all on") << s("UDPClient") << s("SendMACBothTime") << 1 << s("EEEEE");
-    QTest::newRow("unknown mode") << s("tcpclient") << s("SendMACOnconnected") << 1 << s("EDEEE");
-}
-
-void FormRulesTest::refresh() {
-    QFETCH(QString, mode);
-    QFETCH(QString, regPkg);
-    QFETCH(int, heartbeat);
-    QFETCH(QString, expected);
-    FormFixture f;
-    form::Fields& fields = f.w.form().fields();
-    fields.choice("devWorkMode").setText(mode);
-    fields.choice("devRegPkg").setText(regPkg);
-    fields.check("devNetHeartbitEnableCheck").set(heartbeat);
-    const QStringList watched = {s("devRegPkg"), s("devRegPkgDefine"),
-                                 s("devNetHeartbitEnableCheck"), s("devNetHeartbit"),
-                                 s("devNetHeartbitCycle")};
-    setStates(f, watched, opposite(expected));
-    if (mode == s("tcpclient")) // an unknown mode leaves the list and the box as they were
-        setStates(f, {s("devRegPkg"), s("devNetHeartbitEnableCheck")}, s("EE"));
-
-    f.w.form().enableStateRefresh();
-    QCOMPARE(states(f, watched), expected);
-}
-
-void FormRulesTest::refreshRunsTheCheckBoxRules() {
-    FormFixture f;
-    form::Fields& fields = f.w.form().fields();
-    fields.choice("devWorkMode").setText(s("MQTT"));
-    fields.check("devDhcpEnableCheck").set(1);
-    fields.check("devSerialHeartbitEnableCheck").set(1);
-    // WiFi, modem and group boxes stay unchecked.
-    const QStringList watched = {s("devLocalIP"),
-                                 s("devGatewayIP"),
-                                 s("devNetMask"),
-                                 s("devWiFiIp"),
-                                 s("devWiFiMode"),
-                                 s("devWiFiSsid"),
-                                 s("devWiFiPassword"),
-                                 s("devModemIp"),
-                                 s("devModemUser"),
-                                 s("devModemPassword"),
-                                 s("devAPN"),
-                                 s("devModemIMEI"),
-                                 s("devSerialHeartbit"),
-                                 s("devSerialHeartbitPerield"),
-                                 s("devLocalGroup"),
-                                 s("devRemoteGroup"),
-                                 s("devCloudUser"),
-                                 s("devRemoteIP")};
-    f.w.form().enableStateRefresh();
-    QCOMPARE(states(f, watched), s("DDDDDDDDDDDDEEDDEE"));
 }
 
 QTEST_MAIN(FormRulesTest)

@@ -22,7 +22,7 @@
 // the adapter box; what construction showed is forgotten.
 struct FormFixture {
     BoxRecorder boxes;
-    window w;
+    MainWindow w;
     FormFixture() { boxes.boxes.clear(); }
 
     QWidget* widget(const char* name) const {

@@ -1,5 +1,7 @@
 // Fill, command and the virtual device read one description of the work modes: a record shown,
-// written back to a device and shown again must give the same command.
+// written back to a device and shown again must give the same command; and the form, which binds
+// widgets to the configuration, must give the configuration's bytes.
+#include "config/deviceconfig.h"
 #include "form/form.h"
 #include "protocol/workmodes.h"
 #include "support.h"
@@ -40,19 +42,31 @@ class RoundTripTest : public QObject {
             vdev::builtInRecord("RT-1", device.address, mode.toStdString(), type.toStdString());
         device.record = device.initial;
 
+        config::DeviceConfig shown;
+        const config::FillResult fill = shown.fill(device.record);
+        QVERIFY(!fill.failure);
+        QVERIFY(shown.fillComplete());
+        const config::CommandResult first = shown.command();
+        QVERIFY(first.text);
+        vdev::handleDatagram(device, *first.text);
+
+        config::DeviceConfig again;
+        again.fill(device.record);
+        QVERIFY(again.fillComplete());
+        const config::CommandResult second = again.command();
+        QVERIFY(second.text);
+        QCOMPARE(QByteArray::fromStdString(*second.text), QByteArray::fromStdString(*first.text));
+
+        // The form shows the same record through its widgets and reads the same bytes back.
         DiagCapture quiet;
         BareForm f;
-        f.form.devUpdateParama(device.record);
+        QVERIFY(!f.form.showRecord(device.record));
         QVERIFY(f.form.fillComplete());
-        const std::string first = f.form.devGetParama();
-        vdev::handleDatagram(device, first);
-
-        BareForm again;
-        again.form.devUpdateParama(device.record);
-        QVERIFY(again.form.fillComplete());
-        QCOMPARE(QByteArray::fromStdString(again.form.devGetParama()),
-                 QByteArray::fromStdString(first));
-        QVERIFY(f.boxes.boxes.isEmpty() && again.boxes.boxes.isEmpty());
+        const config::CommandResult fromForm = f.form.configCommand();
+        QVERIFY(fromForm.text);
+        QCOMPARE(QByteArray::fromStdString(*fromForm.text),
+                 QByteArray::fromStdString(*second.text));
+        QVERIFY(f.boxes.boxes.isEmpty());
     }
 
     // Each mode's fill shows every key its command sends, and nothing else.
@@ -64,7 +78,7 @@ class RoundTripTest : public QObject {
             for (const protocol::FillStep& step : protocol::fillSteps(mode))
                 if (step.op == protocol::FillOp::Write ||
                     step.op == protocol::FillOp::OptionalWrite)
-                    shown.insert(step.name);
+                    shown.insert(step.key);
             QVERIFY2(sent == shown, std::string(mode.name).c_str());
         }
     }

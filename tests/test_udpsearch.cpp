@@ -67,7 +67,8 @@ void compareSequence(const std::vector<DatagramBatch>& batches, int count, int f
     int next = first;
     for (const DatagramBatch& batch : batches) {
         QVERIFY(!batch.empty());
-        QVERIFY2(batch.size() <= SearchDevice::maxBatch, qPrintable(QString::number(batch.size())));
+        QVERIFY2(batch.size() <= discovery::Endpoint::maxBatch,
+                 qPrintable(QString::number(batch.size())));
         for (const Datagram& d : batch)
             QCOMPARE(q(d.bytes), q(sequenceText(next++)));
     }
@@ -116,14 +117,14 @@ class TestUdpSearch : public QObject {
     void constructionFailureStartsNothing();
 
   private:
-    std::unique_ptr<SearchDevice> open(Consumer& into);
+    std::unique_ptr<discovery::Endpoint> open(Consumer& into);
     void sendRaw(const std::string& bytes, std::uint16_t port = 0);
     QString sender() const { return q(localIp + ':' + std::to_string(_senderPort)); }
     int closeLines() const { return int(_capture->lines().count(QStringLiteral("close"))); }
 
     std::unique_ptr<StdoutCapture> _capture;
     std::unique_ptr<Consumer> _consumer;
-    std::unique_ptr<SearchDevice> _endpoint;
+    std::unique_ptr<discovery::Endpoint> _endpoint;
     std::uint16_t _port = 0;
     Socket _sender = invalid;
     std::uint16_t _senderPort = 0;
@@ -149,8 +150,8 @@ void TestUdpSearch::cleanup() {
     _capture.reset();
 }
 
-std::unique_ptr<SearchDevice> TestUdpSearch::open(Consumer& into) {
-    auto endpoint = std::make_unique<SearchDevice>(localIp, _port, 5002);
+std::unique_ptr<discovery::Endpoint> TestUdpSearch::open(Consumer& into) {
+    auto endpoint = std::make_unique<discovery::Endpoint>(localIp, _port, 5002);
     ++_opened;
     into.attach(*endpoint);
     return endpoint;
@@ -383,7 +384,7 @@ void TestUdpSearch::systemDropsCountedFromOverrunSocket() {
     QSKIP("Winsock keeps no count of the datagrams a full receive buffer dropped");
 #endif
     const std::uint16_t port = freePort();
-    discovery::UdpSocket socket({localIp, port}, SearchDevice::maxDatagram);
+    discovery::UdpSocket socket({localIp, port}, discovery::Endpoint::maxDatagram);
     QCOMPARE(socket.systemDrops().value_or(1), std::uint64_t(0));
     std::uint16_t from = 0;
     const Socket sender = boundSocket(from);
@@ -433,13 +434,14 @@ void TestUdpSearch::burstTakenWhileOwnerBusyLeavesRoomForOtherEvents() {
         ++ticks;
         QMetaObject::invokeMethod(&context, tick, Qt::QueuedConnection);
     };
-    connect(_endpoint.get(), &SearchDevice::datagramsReceived, &context,
+    connect(_endpoint.get(), &discovery::Endpoint::datagramsReceived, &context,
             [&] { ticksAtBatch.push_back(ticks); });
     tick();
 
     QTRY_COMPARE_WITH_TIMEOUT(_consumer->handled.size(), std::size_t(count), 30000);
     compareSequence(_consumer->batches, count);
-    QVERIFY(ticksAtBatch.size() >= (count + SearchDevice::maxBatch - 1) / SearchDevice::maxBatch);
+    QVERIFY(ticksAtBatch.size() >=
+            (count + discovery::Endpoint::maxBatch - 1) / discovery::Endpoint::maxBatch);
     for (std::size_t i = 1; i < ticksAtBatch.size(); ++i)
         QVERIFY2(ticksAtBatch[i] > ticksAtBatch[i - 1], qPrintable(QString::number(i)));
 }
@@ -448,9 +450,9 @@ void TestUdpSearch::burstTakenWhileOwnerBusyLeavesRoomForOtherEvents() {
 // work per datagram grows does not keep the event loop waiting longer and longer.
 void TestUdpSearch::slowConsumerGetsSmallBatches() {
     constexpr int count = 40;
-    // Half of SearchDevice::batchTime per datagram: every later batch holds one or two.
+    // Half of discovery::Endpoint::batchTime per datagram: every later batch holds one or two.
     _consumer->onHandled = [](const Datagram&) {
-        const auto until = std::chrono::steady_clock::now() + SearchDevice::batchTime / 2;
+        const auto until = std::chrono::steady_clock::now() + discovery::Endpoint::batchTime / 2;
         while (std::chrono::steady_clock::now() < until) {
         }
     };
@@ -478,7 +480,7 @@ void TestUdpSearch::nothingDeliveredAfterEnd_data() {
 void TestUdpSearch::nothingDeliveredAfterEnd() {
     QFETCH(QString, end);
     auto parent = std::make_unique<QObject>();
-    auto* endpoint = new SearchDevice(localIp, _port, 5002, parent.get());
+    auto* endpoint = new discovery::Endpoint(localIp, _port, 5002, parent.get());
     ++_opened;
     _consumer->attach(*endpoint);
 
@@ -630,7 +632,7 @@ void TestUdpSearch::addressAndPortAreTheEndpointsAlone() {
 void TestUdpSearch::secondEndpointOnSameAddressFails() {
     _endpoint = open(*_consumer);
     try {
-        SearchDevice next(localIp, _port, 5002);
+        discovery::Endpoint next(localIp, _port, 5002);
         QFAIL("a second endpoint bound the same address and port");
     } catch (const std::system_error& e) {
         QCOMPARE(e.code().value(), addressInUse());
@@ -798,7 +800,7 @@ void TestUdpSearch::constructionFailureStartsNothing() {
     const int threads = threadCount();
     const int handles = openHandleCount();
     QVERIFY_THROWS_EXCEPTION(std::system_error,
-                             SearchDevice(address.toStdString(), port, 5002, &parent));
+                             discovery::Endpoint(address.toStdString(), port, 5002, &parent));
     QCOMPARE(threadCount(), threads);
     QCOMPARE(openHandleCount(), handles);
     QVERIFY(parent.children().isEmpty());

@@ -60,7 +60,7 @@ class TestUdpSearchNs : public QObject {
 
     std::unique_ptr<StdoutCapture> _capture;
     std::unique_ptr<Consumer> _consumer;
-    std::unique_ptr<SearchDevice> _endpoint;
+    std::unique_ptr<discovery::Endpoint> _endpoint;
 };
 
 void TestUdpSearchNs::initTestCase() {
@@ -103,7 +103,7 @@ void TestUdpSearchNs::cleanup() {
 }
 
 void TestUdpSearchNs::open(const std::string& ip) {
-    _endpoint = std::make_unique<SearchDevice>(ip, toolPort, devicePort);
+    _endpoint = std::make_unique<discovery::Endpoint>(ip, toolPort, devicePort);
     _consumer->attach(*_endpoint);
 }
 

@@ -83,7 +83,7 @@ class TestWindow : public QObject {
 
     void startsWithTitleColumnsAndBoundAdapter() {
         BoxRecorder boxes;
-        window w;
+        MainWindow w;
         QCOMPARE(w.windowTitle(), QStringLiteral("网络转串口设备配置工具"));
         QVERIFY(boxes.boxes.isEmpty());
         for (const char* name :
@@ -124,7 +124,7 @@ class TestWindow : public QObject {
     void onlyLoopbackShowsAdapterBoxAndCompletesWindow() {
         useInterfaces(hostWith({}));
         BoxRecorder boxes;
-        window w;
+        MainWindow w;
         QCOMPARE(boxes.boxes.size(), 1);
         QCOMPARE(boxes.boxes[0].title, QStringLiteral("请选择网卡"));
         QCOMPARE(boxes.boxes[0].text,
@@ -151,7 +151,7 @@ class TestWindow : public QObject {
 
     void choosingAdapterAgainRebindsSamePort() {
         useTwoAddresses();
-        window w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
@@ -182,11 +182,11 @@ class TestWindow : public QObject {
     void closedAdapterListIgnoresWheelAndTyping() {
         QFETCH(QString, input);
         useTwoAddresses();
-        window w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         FIND_CHILD(adapters, QComboBox, w, "netLocalHost");
-        const SearchDevice* bound = w.endpoint();
+        const discovery::Endpoint* bound = w.endpoint();
         adapters->setFocus();
         DiagCapture out;
         if (input == QStringLiteral("wheel")) {
@@ -212,12 +212,12 @@ class TestWindow : public QObject {
     // left behind by a copy that died does not block.
     void secondCopyOnSameAdapterGetsNoEndpoint() {
         useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, firstIp}}}}));
-        window first;
+        MainWindow first;
         QVERIFY(first.endpoint());
         {
             BoxRecorder boxes;
             DiagCapture out;
-            window second;
+            MainWindow second;
             QVERIFY(!second.endpoint());
             QVERIFY(boxes.boxes.isEmpty());
             QVERIFY2(out.text().contains(
@@ -237,16 +237,16 @@ class TestWindow : public QObject {
         SKIP_UNDER_WINE();
         useTwoAddresses();
         {
-            window first;
+            MainWindow first;
             first.show();
             QVERIFY(QTest::qWaitForWindowActive(&first));
             FIND_CHILD(adapters, QComboBox, first, "netLocalHost");
             pickEntry(adapters, 1); // leaves the first address
-            window second;          // binds the first entry
+            MainWindow second;      // binds the first entry
             QVERIFY(second.endpoint());
             QCOMPARE(second.endpoint()->localIp(), firstIp);
         }
-        window third; // both have closed
+        MainWindow third; // both have closed
         QVERIFY(third.endpoint());
     }
 
@@ -275,7 +275,7 @@ class TestWindow : public QObject {
         stale.write(content);
         stale.close();
 
-        window w;
+        MainWindow w;
         QVERIFY(w.endpoint());
     }
 
@@ -285,7 +285,7 @@ class TestWindow : public QObject {
         useInterfaces(hostWith({{"eth0", {{InterfaceAddress::Family::IPv4, "192.0.2.1"}}}}));
         BoxRecorder boxes;
         DiagCapture out;
-        window w;
+        MainWindow w;
         QVERIFY(!w.endpoint());
         QVERIFY(boxes.boxes.isEmpty());
         QVERIFY(out.text().contains(QStringLiteral("192.0.2.1")));
@@ -295,7 +295,7 @@ class TestWindow : public QObject {
         QTemporaryDir dir;
         const QString previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
-        window w;
+        MainWindow w;
         w.setIconFromMemory();
         QVERIFY(!w.windowIcon().isNull());
         QCOMPARE(w.windowIcon().availableSizes().value(0), QSize(64, 64));
@@ -306,7 +306,7 @@ class TestWindow : public QObject {
         QVERIFY(mine.open(QIODevice::WriteOnly));
         mine.write("user data");
         mine.close();
-        window again;
+        MainWindow again;
         again.setIconFromMemory();
         QVERIFY(mine.open(QIODevice::ReadOnly));
         QCOMPARE(mine.readAll(), QByteArray("user data"));
@@ -314,7 +314,7 @@ class TestWindow : public QObject {
     }
 
     void wideningWidensOnlySettingsColumns() {
-        window w;
+        MainWindow w;
         w.resize(w.sizeHint());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -339,7 +339,7 @@ class TestWindow : public QObject {
     // The status bar names the bound adapter, or says there is none, and counts the devices.
     void statusBarShowsAdapterAndCount() {
         {
-            window w;
+            MainWindow w;
             FIND_CHILD(adapter, QLabel, w, "statusAdapter");
             FIND_CHILD(devices, QLabel, w, "statusDevices");
             FIND_CHILD(message, QLabel, w, "statusMessage");
@@ -352,7 +352,7 @@ class TestWindow : public QObject {
         }
         useInterfaces(hostWith({}));
         BoxRecorder boxes;
-        window w;
+        MainWindow w;
         FIND_CHILD(adapter, QLabel, w, "statusAdapter");
         FIND_CHILD(message, QLabel, w, "statusMessage");
         QCOMPARE(adapter->text(), QStringLiteral("未绑定网卡"));
@@ -367,7 +367,7 @@ class TestWindow : public QObject {
     }
     void refreshKeys() {
         QFETCH(QKeySequence, keys);
-        window w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         // Wherever the focus is in the window.
@@ -390,7 +390,7 @@ class TestWindow : public QObject {
     void enterPressesFocusedButton() {
         QFETCH(int, key);
         QFETCH(int, modifiers);
-        window w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         const DiagCapture quiet;
@@ -407,7 +407,7 @@ class TestWindow : public QObject {
 
     // Tab runs through the button row as it reads, left to right.
     void buttonRowTabOrder() {
-        window w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         const QStringList order{"devUpgradeMajorVersion", "devUpgradeMinorVersion",
@@ -424,7 +424,7 @@ class TestWindow : public QObject {
     // At the opening size every field and button has at least its natural size, whether the
     // screen takes the whole window or not; widening changes none of those that do not expand.
     void openingSizeGivesEveryWidgetItsNaturalSize() {
-        window w;
+        MainWindow w;
         w.resize(w.openingSize());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -463,7 +463,7 @@ class TestWindow : public QObject {
     // At its natural size nothing scrolls; shrunk to 800 by 600 the settings columns scroll, and
     // every action button comes into view when it takes focus and can be pressed.
     void shrunkWindowKeepsButtonsReachable() {
-        window w;
+        MainWindow w;
         w.resize(w.sizeHint());
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -537,7 +537,7 @@ class TestWindow : public QObject {
     // Fields that only show what a device reports show its usual values whole, with the full text
     // as tooltip, and stay disabled.
     void shownOnlyFieldsShowWholeText() {
-        window w;
+        MainWindow w;
         w.resize(w.sizeHint());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -550,7 +550,7 @@ class TestWindow : public QObject {
         record["SoftVer"] = "V10.2.13";
         {
             BoxRecorder boxes;
-            w.form().devUpdateParama(record);
+            w.form().showRecord(record);
             QVERIFY(boxes.boxes.isEmpty());
         }
         for (const char* name : {"devID", "devSoftVer", "devHardVer", "devType", "devICCID",
@@ -577,7 +577,7 @@ class TestWindow : public QObject {
         UrlSink sink;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
         QDesktopServices::setUrlHandler(QStringLiteral("http"), &sink, "open");
-        window w;
+        MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         FIND_CHILD(logo, QLabel, w, "imgLabel");

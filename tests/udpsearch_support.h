@@ -38,8 +38,8 @@ inline QString q(const std::string& s) {
 // keeps those that are handed on, then runs `onHandled` for them (which may throw).
 class Consumer : public QObject {
   public:
-    void attach(SearchDevice& endpoint) {
-        connect(&endpoint, &SearchDevice::datagramsReceived, this,
+    void attach(discovery::Endpoint& endpoint) {
+        connect(&endpoint, &discovery::Endpoint::datagramsReceived, this,
                 [this](const DatagramBatch& batch) {
                     batches.push_back(batch);
                     for (const Datagram& d : batch)

@@ -92,11 +92,12 @@ int runFloor(const Options& o) {
     const long long cpuBefore = cpuTime();
 
     constexpr unsigned batch = 64;
-    std::vector<char> buffers(batch * SearchDevice::maxDatagram);
+    std::vector<char> buffers(batch * discovery::Endpoint::maxDatagram);
     std::vector<iovec> iov(batch);
     std::vector<mmsghdr> msgs(batch);
     for (unsigned i = 0; i < batch; ++i) {
-        iov[i] = {buffers.data() + i * SearchDevice::maxDatagram, SearchDevice::maxDatagram};
+        iov[i] = {buffers.data() + i * discovery::Endpoint::maxDatagram,
+                  discovery::Endpoint::maxDatagram};
         msgs[i].msg_hdr.msg_iov = &iov[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
     }

@@ -103,7 +103,7 @@ int runFloor(const Options& o) {
     report("ready", {{"rss", statusField("VmRSS")}, {"clock", now()}});
     const long long cpuBefore = cpuTime();
 
-    std::vector<char> buffer(SearchDevice::maxDatagram);
+    std::vector<char> buffer(discovery::Endpoint::maxDatagram);
     int received = 0;
     int parsed = 0;
     long long lastParse = 0;

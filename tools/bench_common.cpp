@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -40,6 +41,12 @@ long long cpuTime() {
     ::getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000000000LL +
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1000LL;
+}
+
+long long threadCpuTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
 long long socketDrops(const std::string& ip, std::uint16_t port) {

@@ -25,6 +25,9 @@
 
 namespace bench {
 
+// CPU time of the calling thread, in nanoseconds.
+long long threadCpuTime();
+
 sockaddr_in socketAddress(const std::string& ip, std::uint16_t port);
 // A UDP socket bound to (ip, port), or -1.
 int boundSocket(const std::string& ip, std::uint16_t port);

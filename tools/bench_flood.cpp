@@ -258,7 +258,7 @@ int runFloodSender(const Options& o) {
 int runFloodTool(int argc, char* argv[], const Options& o) {
     QApplication app(argc, argv);
     prepareTool(app, o.toolIp);
-    window w;
+    MainWindow w;
     w.show();
     std::string why;
     QAbstractItemModel* model = deviceModel(w, o.toolIp, why);

@@ -31,7 +31,7 @@ void prepareTool(QApplication& app, const std::string& toolIp) {
     };
 }
 
-QAbstractItemModel* deviceModel(window& w, const std::string& toolIp, std::string& why) {
+QAbstractItemModel* deviceModel(MainWindow& w, const std::string& toolIp, std::string& why) {
     if (!w.endpoint()) {
         why = "the tool has no endpoint on " + toolIp + " (is another copy using it?)";
         return nullptr;
@@ -49,7 +49,7 @@ QAbstractItemModel* deviceModel(window& w, const std::string& toolIp, std::strin
 int runBurstTool(int argc, char* argv[], const Options& o) {
     QApplication app(argc, argv);
     prepareTool(app, o.toolIp);
-    window w;
+    MainWindow w;
     w.show();
     std::string why;
     QAbstractItemModel* model = deviceModel(w, o.toolIp, why);

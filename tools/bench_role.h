@@ -12,7 +12,7 @@
 
 class QAbstractItemModel;
 class QApplication;
-class window;
+class MainWindow;
 
 namespace bench {
 
@@ -80,7 +80,7 @@ void prepareTool(QApplication& app, const std::string& toolIp);
 
 // The model of the window's device list, found by name whatever kind of view shows it; none
 // (and `why`) when the window has no endpoint or no such list.
-QAbstractItemModel* deviceModel(window& w, const std::string& toolIp, std::string& why);
+QAbstractItemModel* deviceModel(MainWindow& w, const std::string& toolIp, std::string& why);
 
 // The burst mode's tool role: the real window, its adapter pointed at the tool's address, until
 // it lists o.devices answers or nothing changes for a while.

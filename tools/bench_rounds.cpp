@@ -40,6 +40,8 @@ constexpr auto settled = 5s;
 constexpr auto runCap = 180s;
 constexpr int roundsTarget = 5;
 constexpr auto gapTarget = 100ms;
+// Source ports the answers come from, in turn.
+constexpr int senderSockets = 64;
 
 // How long the refresh may take to list every device: the targets for 3,000 and 10,000.
 std::chrono::seconds listTarget(int devices) {
@@ -79,9 +81,12 @@ int runAnswerer(const Options& o) {
     if (in < 0 || ::bind(in, reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0)
         return fail("answerer cannot bind 255.255.255.255:" + std::to_string(queryPort) + ": " +
                     std::strerror(errno));
-    const int out = boundSocket(o.senderIp, 0);
-    if (out < 0)
-        return fail("answerer cannot bind " + o.senderIp + ": " + std::strerror(errno));
+    // Real devices answer from addresses of their own; the system spreads answers over the
+    // tool's sockets by sender, so one sending socket would model a single device.
+    std::vector<int> out(senderSockets);
+    for (int& fd : out)
+        if ((fd = boundSocket(o.senderIp, 0)) < 0)
+            return fail("answerer cannot bind " + o.senderIp + ": " + std::strerror(errno));
     report("ready", {{"bytes", static_cast<long long>(answers[0].size())}});
     for (int n = 1;;) {
         char query[2048];
@@ -94,9 +99,9 @@ int runAnswerer(const Options& o) {
             continue;
         const long long at = now();
         int failed = 0;
-        for (const std::string& a : answers)
-            if (::sendto(out, a.data(), a.size(), 0, reinterpret_cast<const sockaddr*>(&from),
-                         sizeof from) < 0)
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            if (::sendto(out[i % out.size()], answers[i].data(), answers[i].size(), 0,
+                         reinterpret_cast<const sockaddr*>(&from), sizeof from) < 0)
                 ++failed;
         report("query", {{"n", n++}, {"at", at}, {"last", now()}, {"failed", failed}});
     }
@@ -107,7 +112,7 @@ int runAnswerer(const Options& o) {
 int runQueryTool(int argc, char* argv[], const Options& o) {
     QApplication app(argc, argv);
     prepareTool(app, o.toolIp);
-    window w;
+    MainWindow w;
     w.show();
     std::string why;
     QAbstractItemModel* model = deviceModel(w, o.toolIp, why);
@@ -135,6 +140,11 @@ int runQueryTool(int argc, char* argv[], const Options& o) {
 
     long long lastTick = 0;
     long long longestGap = 0;
+    long long longestGapEnd = 0; // when it ended
+    // CPU time of this thread at the last tick, and how much of the longest gap it ran: a gap
+    // much longer than that was spent waiting for a core, not working.
+    long long lastThreadCpu = threadCpuTime();
+    long long longestGapCpu = 0;
     long long cpuUsed = 0;
     long long sampledAt = 0;
     int toldRows = -1;
@@ -143,7 +153,13 @@ int runQueryTool(int argc, char* argv[], const Options& o) {
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const long long t = now();
-        longestGap = std::max(longestGap, t - lastTick);
+        const long long cpu = threadCpuTime();
+        if (t - lastTick > longestGap) {
+            longestGap = t - lastTick;
+            longestGapEnd = t;
+            longestGapCpu = cpu - lastThreadCpu;
+        }
+        lastThreadCpu = cpu;
         lastTick = t;
         if (endAsked) {
             cpuUsed += cpuTime();
@@ -168,6 +184,7 @@ int runQueryTool(int argc, char* argv[], const Options& o) {
                          {"at", now()}});
         cpuUsed = -cpuTime();
         lastTick = now();
+        lastThreadCpu = threadCpuTime();
         refresh->click();
         ticker.start(1);
     });
@@ -181,6 +198,8 @@ int runQueryTool(int argc, char* argv[], const Options& o) {
                     {"rows", rows},
                     {"at", changedAt},
                     {"gap", longestGap},
+                    {"gapEnd", longestGapEnd},
+                    {"gapCpu", longestGapCpu},
                     {"cpu", cpuUsed},
                     {"drops", socketDrops(o.toolIp, answerPort)},
                     {"hwm", statusField("VmHWM")}});
@@ -291,9 +310,11 @@ int runEveryQuery(int argc, char* argv[], Options o) {
     std::fprintf(stderr,
                  "tool: %lld of %d listed, the last %.0f ms after the refresh, in %d query "
                  "rounds; %lld answers dropped by a full receive buffer in all; longest "
-                 "event-loop gap %.1f ms; CPU %.0f ms; peak RSS %.1f MiB, %.1f MiB before\n",
-                 listed, o.devices, lastMs, rounds, done.at("drops"), gapMs, ms(done.at("cpu")),
-                 mib(done.at("hwm")), mib(ready.at("rss")));
+                 "event-loop gap %.1f ms (the window's thread ran %.1f ms of it), ending %.0f ms "
+                 "after the refresh; CPU %.0f ms; peak RSS %.1f MiB, %.1f MiB before\n",
+                 listed, o.devices, lastMs, rounds, done.at("drops"), gapMs, ms(done.at("gapCpu")),
+                 ms(done.at("gapEnd") - refreshAt), ms(done.at("cpu")), mib(done.at("hwm")),
+                 mib(ready.at("rss")));
     const auto target = listTarget(o.devices);
     const bool listMet = listed == o.devices && lastMs <= double(target.count()) * 1000;
     const bool roundsMet = rounds <= roundsTarget;

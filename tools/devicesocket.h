@@ -37,7 +37,7 @@ class DeviceSocket {
     struct Impl;
 
   private:
-    std::unique_ptr<Impl> _impl;
+    std::unique_ptr<Impl> impl;
     friend std::vector<std::size_t> waitForDatagrams(const std::vector<DeviceSocket*>& sockets);
 };
 

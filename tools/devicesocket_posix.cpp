@@ -58,15 +58,15 @@ struct DeviceSocket::Impl {
 };
 
 DeviceSocket::DeviceSocket(const std::string& ip, std::uint16_t port, bool broadcast)
-    : _impl(std::make_unique<Impl>()) {
-    _impl->fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (_impl->fd < 0)
+    : impl(std::make_unique<Impl>()) {
+    impl->fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (impl->fd < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    _impl->setOption(SO_REUSEADDR);
+    impl->setOption(SO_REUSEADDR);
     if (broadcast)
-        _impl->setOption(SO_BROADCAST);
+        impl->setOption(SO_BROADCAST);
     const sockaddr_in address = socketAddress({ip, port});
-    if (::bind(_impl->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(impl->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot bind " + text({ip, port}) + ": " + std::strerror(errno));
 }
 
@@ -76,7 +76,7 @@ bool DeviceSocket::receive(std::string& bytes, Peer& from, std::string& error) {
     char buffer[65536];
     sockaddr_in sender{};
     socklen_t senderSize = sizeof sender;
-    const ssize_t size = ::recvfrom(_impl->fd, buffer, sizeof buffer, 0,
+    const ssize_t size = ::recvfrom(impl->fd, buffer, sizeof buffer, 0,
                                     reinterpret_cast<sockaddr*>(&sender), &senderSize);
     if (size < 0) {
         error = std::strerror(errno);
@@ -89,7 +89,7 @@ bool DeviceSocket::receive(std::string& bytes, Peer& from, std::string& error) {
 
 long DeviceSocket::send(std::string_view bytes, const Peer& to, std::string& error) {
     const sockaddr_in address = socketAddress(to);
-    const ssize_t sent = ::sendto(_impl->fd, bytes.data(), bytes.size(), 0,
+    const ssize_t sent = ::sendto(impl->fd, bytes.data(), bytes.size(), 0,
                                   reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (sent < 0)
         error = std::strerror(errno);
@@ -118,7 +118,7 @@ void catchStopRequests() {
 std::vector<std::size_t> waitForDatagrams(const std::vector<DeviceSocket*>& sockets) {
     std::vector<pollfd> fds;
     for (const DeviceSocket* socket : sockets)
-        fds.push_back({socket->_impl->fd, POLLIN, 0});
+        fds.push_back({socket->impl->fd, POLLIN, 0});
     std::vector<std::size_t> ready;
     while (!stopRequested && ready.empty()) {
         if (::ppoll(fds.data(), fds.size(), nullptr, &waiting) < 0) {

@@ -75,17 +75,17 @@ struct DeviceSocket::Impl {
 };
 
 DeviceSocket::DeviceSocket(const std::string& ip, std::uint16_t port, bool broadcast)
-    : _impl(std::make_unique<Impl>()) {
+    : impl(std::make_unique<Impl>()) {
     startWinsock();
-    _impl->socket =
+    impl->socket =
         ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (_impl->socket == INVALID_SOCKET)
+    if (impl->socket == INVALID_SOCKET)
         throw std::runtime_error("socket: " + lastError());
-    _impl->setOption(SO_REUSEADDR);
+    impl->setOption(SO_REUSEADDR);
     if (broadcast)
-        _impl->setOption(SO_BROADCAST);
+        impl->setOption(SO_BROADCAST);
     const sockaddr_in address = socketAddress({ip, port});
-    if (::bind(_impl->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(impl->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot bind " + text({ip, port}) + ": " + lastError());
 }
 
@@ -95,7 +95,7 @@ bool DeviceSocket::receive(std::string& bytes, Peer& from, std::string& error) {
     char buffer[65536];
     sockaddr_in sender{};
     int senderSize = sizeof sender;
-    const int size = ::recvfrom(_impl->socket, buffer, sizeof buffer, 0,
+    const int size = ::recvfrom(impl->socket, buffer, sizeof buffer, 0,
                                 reinterpret_cast<sockaddr*>(&sender), &senderSize);
     if (size < 0) {
         error = lastError();
@@ -108,7 +108,7 @@ bool DeviceSocket::receive(std::string& bytes, Peer& from, std::string& error) {
 
 long DeviceSocket::send(std::string_view bytes, const Peer& to, std::string& error) {
     const sockaddr_in address = socketAddress(to);
-    const int sent = ::sendto(_impl->socket, bytes.data(), int(bytes.size()), 0,
+    const int sent = ::sendto(impl->socket, bytes.data(), int(bytes.size()), 0,
                               reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (sent < 0)
         error = lastError();
@@ -126,7 +126,7 @@ void catchStopRequests() {
 std::vector<std::size_t> waitForDatagrams(const std::vector<DeviceSocket*>& sockets) {
     std::vector<WSAPOLLFD> fds;
     for (const DeviceSocket* socket : sockets)
-        fds.push_back({socket->_impl->socket, POLLRDNORM, 0});
+        fds.push_back({socket->impl->socket, POLLRDNORM, 0});
     std::vector<std::size_t> ready;
     while (!stopRequested && ready.empty()) {
         if (::WSAPoll(fds.data(), ULONG(fds.size()), stopCheck) < 0)

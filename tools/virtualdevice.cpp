@@ -3,6 +3,7 @@
 
 #include "protocol/diag.h"
 #include "protocol/json.h"
+#include "protocol/messages.h"
 #include "protocol/netvalues.h"
 #include "tools/devicesocket.h"
 #include "tools/virtualdevice_core.h"
@@ -54,8 +55,8 @@ struct Options {
     std::optional<std::string> id;
     std::optional<std::string> recordFile;
     std::optional<std::string> logFile;
-    int port = 5002;
-    int replyPort = 5003;
+    int port = protocol::devicePort;
+    int replyPort = protocol::toolPort;
     bool broadcastAnswers = false;
     bool listenBroadcast = true;
     bool showVersion = false;

@@ -1,7 +1,10 @@
-// The configuration command built from a filled form, byte for byte, and its diagnostic lines.
+// The configuration command built from a filled configuration, byte for byte, and its diagnostic
+// lines.
 
+#include "config/deviceconfig.h"
 #include "test_form_records.h"
-#include "test_form_support.h"
+
+#include <QtTest>
 
 using formrecords::Json;
 using formrecords::record;
@@ -34,24 +37,31 @@ std::string plain(const std::string& mode, const std::string& stopBit = "1") {
     return start(mode) + R"("StopBit": )" + stopBit + ", " + basicTail;
 }
 
-// Writes "field=value" edits into the filled form: text, list text, or "1"/"0" for a box.
-void edit(window& w, const QStringList& edits) {
+// Writes "key=value" edits into the filled configuration: text, or "1"/"0" for a flag.
+void edit(config::DeviceConfig& c, const QStringList& edits) {
     for (const QString& e : edits) {
         const qsizetype at = e.indexOf(QLatin1Char('='));
-        const std::string name = e.left(at).toStdString();
+        const std::string key = e.left(at).toStdString();
         const QString value = e.mid(at + 1);
-        switch (w.form().fields().kind(name)) {
-        case form::FieldKind::Text:
-            w.form().fields().text(name).set(value);
-            break;
-        case form::FieldKind::Choice:
-            w.form().fields().choice(name).setText(value);
-            break;
-        case form::FieldKind::Check:
-            w.form().fields().check(name).set(value.toInt());
-            break;
-        }
+        if (config::findKey(key)->type == config::ValueType::Flag)
+            c.setFlag(key, value.toInt() != 0);
+        else
+            c.setText(key, value.toStdString());
     }
+}
+
+// The configuration filled from `record`.
+config::DeviceConfig filled(const Json& record) {
+    config::DeviceConfig c;
+    c.fill(record);
+    return c;
+}
+
+QStringList lines(const config::CommandResult& result) {
+    QStringList out;
+    for (const std::string& line : result.lines)
+        out << QString::fromStdString(line);
+    return out;
 }
 
 QString masked(QString text) {
@@ -63,7 +73,7 @@ QString masked(QString text) {
 
 } // namespace
 
-class FormCommandTest : public QObject {
+class ConfigCommandTest : public QObject {
     Q_OBJECT
 
   private Q_SLOTS:
@@ -75,7 +85,7 @@ class FormCommandTest : public QObject {
     void addressesAndPorts();
 };
 
-void FormCommandTest::command_data() {
+void ConfigCommandTest::command_data() {
     QTest::addColumn<Json>("record");
     QTest::addColumn<QStringList>("edits");
     QTest::addColumn<QByteArray>("expected");
@@ -104,7 +114,7 @@ void FormCommandTest::command_data() {
             R"("WillMsg": "gone"})");
 
     row("TCPClient, net heartbeat off", record("TCPClient", "SNC-100"),
-        {s("devNetHeartbitCycle=not read")},
+        {s("NetHeartBitCycle=not read")},
         plain("TCPClient") +
             R"(, "NetHeartBitEnable": false, "RegPkgOPT": "SendUserDefineOnconnected", )"
             R"("RegPkgDefine": "C0FFEE"})");
@@ -116,8 +126,7 @@ void FormCommandTest::command_data() {
             R"(, "NetHeartBitEnable": true, "NetHeartBit": "0A0B", "NetHeartBitCycle": 30000, )"
             R"("RegPkgOPT": "SendUserDefineOnconnected", "RegPkgDefine": "C0FFEE"})");
 
-    row("HTTPClient, empty response time-out", record("HTTPClient", "SNC-100"),
-        {s("devSerialRespTimeOut=")},
+    row("HTTPClient, empty response time-out", record("HTTPClient", "SNC-100"), {s("RespTimeout=")},
         plain("HTTPClient") +
             R"(, "HttpMethod": "POST", "HttpHeaderDel": true, "HttpUrl": "http://example.org/in", )"
             R"("HttpHeader": "X-Id: 1"})",
@@ -127,7 +136,7 @@ void FormCommandTest::command_data() {
         plain("ModbusRTU->TCP") + R"(, "RespTimeout": 700})");
 
     row("TCPServer, letters in the client count", record("TCPServer", "SNC-100"),
-        {s("devTCPSeverNo=4a")}, plain("TCPServer") + "}", 1);
+        {s("ClientNO=4a")}, plain("TCPServer") + "}", 1);
     row("TCPServer", record("TCPServer", "SNC-100"), {},
         plain("TCPServer") + R"(, "ClientNO": 4})");
 
@@ -160,7 +169,7 @@ void FormCommandTest::command_data() {
                         R"("GroupEnable": false, "LocalGroup": "G1", "RemoteGroup": "G2"})");
 
     Json mqttEmpty = record("MQTT", "SNC-100");
-    row("MQTT, empty keep-alive", mqttEmpty, {s("devMQTTCKeepAlive=")},
+    row("MQTT, empty keep-alive", mqttEmpty, {s("KeepAlive=")},
         plain("MQTT") +
             R"(, "UserName": "mqtt-user", "Password": "mqtt-secret", "CleanSession": true, )"
             R"("KeepAlive": 60, "PubTopic": "up", "PubQOS": "QOS1", "PubRetain": false, )"
@@ -178,80 +187,65 @@ void FormCommandTest::command_data() {
     std::string spaced = plain("UDPServer") + "}";
     spaced.replace(spaced.find(R"("LocalPort": 5000)"), 17, R"("LocalPort": 5001)");
     row("port with blanks and sign; heartbeat off ignores its interval",
-        record("UDPServer", "SNC-100"),
-        {s("devLocalPort= +5001 "), s("devSerialHeartbitPerield=abc")}, spaced);
+        record("UDPServer", "SNC-100"), {s("LocalPort= +5001 "), s("SerialHeartBitCycle=abc")},
+        spaced);
 
-    row("device type emptied", record("UDPServer", "SNC-WiFi-LTE"), {s("devType=")},
+    row("device type emptied", record("UDPServer", "SNC-WiFi-LTE"), {s("DevType=")},
         plain("UDPServer") + "}");
     row("device type in other letter case", record("UDPServer", "SNC-100"),
-        {s("devType=snc-wifi-lte")}, plain("UDPServer") + "}");
+        {s("DevType=snc-wifi-lte")}, plain("UDPServer") + "}");
 }
 
-void FormCommandTest::command() {
+void ConfigCommandTest::command() {
     QFETCH(Json, record);
     QFETCH(QStringList, edits);
     QFETCH(QByteArray, expected);
     QFETCH(int, skippedLines);
-    FormFixture f;
-    f.w.form().devUpdateParama(record);
-    edit(f.w, edits);
-    const QStringList before = [&] {
-        QStringList out;
-        for (QLineEdit* e : f.w.findChildren<QLineEdit*>())
-            out << e->objectName() + e->text() + (e->isEnabled() ? s("E") : s("D"));
-        return out;
-    }();
+    config::DeviceConfig c = filled(record);
+    edit(c, edits);
 
-    DiagCapture out;
-    const std::string command = f.w.form().devGetParama();
-    QCOMPARE(QByteArray::fromStdString(command), expected);
+    const config::CommandResult result = c.command();
+    QVERIFY(result.text);
+    QVERIFY(result.invalid.empty());
+    QCOMPARE(QByteArray::fromStdString(*result.text), expected);
 
-    const QStringList lines = out.lines();
-    QCOMPARE(lines.size(), skippedLines + 2);
-    QCOMPARE(lines[skippedLines], masked(QString::fromLatin1(expected)));
-    QCOMPARE(lines[skippedLines + 1], QString::number(expected.size()));
-    // The build reads the form and changes nothing.
-    QStringList after;
-    for (QLineEdit* e : f.w.findChildren<QLineEdit*>())
-        after << e->objectName() + e->text() + (e->isEnabled() ? s("E") : s("D"));
-    QCOMPARE(after, before);
+    const QStringList printed = lines(result);
+    QCOMPARE(printed.size(), skippedLines + 2);
+    QCOMPARE(printed[skippedLines], masked(QString::fromLatin1(expected)));
+    QCOMPARE(printed[skippedLines + 1], QString::number(expected.size()));
 }
 
-// A failed conversion outside the guarded members fails the whole build: no text, no line.
-void FormCommandTest::failedConversionsSendNothing_data() {
+// A failed conversion outside the guarded members fails the whole build: no text, no line, and
+// the one value that failed.
+void ConfigCommandTest::failedConversionsSendNothing_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("edits");
-    QTest::newRow("empty local port") << s("UDPServer") << QStringList{s("devLocalPort=")};
-    QTest::newRow("fraction as remote port")
-        << s("UDPServer") << QStringList{s("devRemotePort=1.5")};
-    QTest::newRow("blank inside a number")
-        << s("UDPServer") << QStringList{s("devSerialByteTimeOut=1 0")};
-    QTest::newRow("two signs") << s("UDPServer") << QStringList{s("devNetTimeoutReboot=+-1")};
-    QTest::newRow("rate not a number") << s("UDPServer") << QStringList{s("devSerialBaud=fast")};
-    QTest::newRow("stop bits 1.25") << s("UDPServer") << QStringList{s("devSerialStopBit=1.25")};
+    QTest::newRow("empty local port") << s("UDPServer") << QStringList{s("LocalPort=")};
+    QTest::newRow("fraction as remote port") << s("UDPServer") << QStringList{s("RemotePort=1.5")};
+    QTest::newRow("blank inside a number") << s("UDPServer") << QStringList{s("ByteTimeout=1 0")};
+    QTest::newRow("two signs") << s("UDPServer") << QStringList{s("NetIdleReboot=+-1")};
+    QTest::newRow("rate not a number") << s("UDPServer") << QStringList{s("Baud=fast")};
+    QTest::newRow("stop bits 1.25") << s("UDPServer") << QStringList{s("StopBit=1.25")};
     QTest::newRow("serial heartbeat on, letters in interval")
-        << s("UDPServer")
-        << QStringList{s("devSerialHeartbitEnableCheck=1"), s("devSerialHeartbitPerield=abc")};
+        << s("UDPServer") << QStringList{s("SerialHeartBitEnable=1"), s("SerialHeartBitCycle=abc")};
     QTest::newRow("net heartbeat on, empty interval")
-        << s("TCPClient")
-        << QStringList{s("devNetHeartbitEnableCheck=1"), s("devNetHeartbitCycle=")};
+        << s("TCPClient") << QStringList{s("NetHeartBitEnable=1"), s("NetHeartBitCycle=")};
 }
 
-void FormCommandTest::failedConversionsSendNothing() {
+void ConfigCommandTest::failedConversionsSendNothing() {
     QFETCH(QString, mode);
     QFETCH(QStringList, edits);
-    FormFixture f;
-    f.w.form().devUpdateParama(record(mode.toStdString(), "SNC-WiFi"));
-    edit(f.w, edits);
-    DiagCapture out;
-    QVERIFY_THROWS_EXCEPTION(std::exception, f.w.form().devGetParama());
-    QCOMPARE(out.lines(), QStringList());
-    QCOMPARE(f.boxes.boxes.size(), 0);
+    config::DeviceConfig c = filled(record(mode.toStdString(), "SNC-WiFi"));
+    edit(c, edits);
+    const config::CommandResult result = c.command();
+    QVERIFY(!result.text);
+    QCOMPARE(result.invalid.size(), std::size_t(1));
+    QCOMPARE(lines(result), QStringList());
 }
 
 // Addresses and ports a device could not live with fail the build like a failed conversion, and
 // name their member; with DHCP on the static addresses are not the device's concern.
-void FormCommandTest::addressesAndPorts_data() {
+void ConfigCommandTest::addressesAndPorts_data() {
     QTest::addColumn<QStringList>("edits");
     QTest::addColumn<QString>("failing"); // the member named by the failure; empty: built
     QTest::addColumn<QString>("sent");    // with "failing" empty: a part of the command
@@ -262,57 +256,53 @@ void FormCommandTest::addressesAndPorts_data() {
         QTest::newRow(name) << edits << s(key) << QString();
     };
     ok("DHCP on: static addresses as they stand",
-       {s("devDhcpEnableCheck=1"), s("devLocalIP=999.1.1"), s("devGatewayIP="),
-        s("devNetMask=255.0.255.0")},
+       {s("DHCP=1"), s("LocalIP=999.1.1"), s("Gateway="), s("NetMask=255.0.255.0")},
        R"("LocalIP": "999.1.1", "LocalPort": 5000, "Gateway": "", "NetMask": "255.0.255.0")");
-    ok("empty DNS", {s("devDns=")}, R"("DNS": "")");
-    ok("host name as remote host", {s("devRemoteIP=gw-7.plant.example")},
+    ok("empty DNS", {s("DNS=")}, R"("DNS": "")");
+    ok("host name as remote host", {s("RemoteHost=gw-7.plant.example")},
        R"("RemoteHost": "gw-7.plant.example")");
-    ok("ports at both ends", {s("devLocalPort=0"), s("devRemotePort=65535")}, R"("LocalPort": 0)");
-    ok("mask of one host", {s("devNetMask=255.255.255.255")}, R"("NetMask": "255.255.255.255")");
-    ok("mask of everything", {s("devNetMask=0.0.0.0")}, R"("NetMask": "0.0.0.0")");
-    bad("short address", {s("devLocalIP=999.1.1")}, "LocalIP");
-    bad("three parts", {s("devLocalIP=192.168.1")}, "LocalIP");
-    bad("part beyond 255", {s("devLocalIP=192.168.1.256")}, "LocalIP");
-    bad("leading zero", {s("devLocalIP=192.168.01.50")}, "LocalIP");
-    bad("blank around address", {s("devLocalIP= 192.168.1.50")}, "LocalIP");
-    bad("empty gateway", {s("devGatewayIP=")}, "Gateway");
-    bad("gateway a name", {s("devGatewayIP=router")}, "Gateway");
-    bad("mask with a hole", {s("devNetMask=255.0.255.0")}, "NetMask");
-    bad("mask as prefix length", {s("devNetMask=24")}, "NetMask");
-    bad("DNS short", {s("devDns=8.8.8")}, "DNS");
-    bad("DNS with DHCP on", {s("devDhcpEnableCheck=1"), s("devDns=dns")}, "DNS");
-    bad("remote host with a blank", {s("devRemoteIP=gw 7")}, "RemoteHost");
-    bad("remote host with a tab", {s("devRemoteIP=gw\t7")}, "RemoteHost");
-    bad("remote host with an ideographic space", {s("devRemoteIP=gw\u30007")}, "RemoteHost");
-    bad("remote host with a line end", {s("devRemoteIP=gw7\n")}, "RemoteHost");
-    bad("local port beyond 65535", {s("devLocalPort=65536")}, "LocalPort");
-    bad("negative local port", {s("devLocalPort=-1")}, "LocalPort");
-    bad("remote port beyond 65535", {s("devRemotePort=70000")}, "RemotePort");
+    ok("ports at both ends", {s("LocalPort=0"), s("RemotePort=65535")}, R"("LocalPort": 0)");
+    ok("mask of one host", {s("NetMask=255.255.255.255")}, R"("NetMask": "255.255.255.255")");
+    ok("mask of everything", {s("NetMask=0.0.0.0")}, R"("NetMask": "0.0.0.0")");
+    bad("short address", {s("LocalIP=999.1.1")}, "LocalIP");
+    bad("three parts", {s("LocalIP=192.168.1")}, "LocalIP");
+    bad("part beyond 255", {s("LocalIP=192.168.1.256")}, "LocalIP");
+    bad("leading zero", {s("LocalIP=192.168.01.50")}, "LocalIP");
+    bad("blank around address", {s("LocalIP= 192.168.1.50")}, "LocalIP");
+    bad("empty gateway", {s("Gateway=")}, "Gateway");
+    bad("gateway a name", {s("Gateway=router")}, "Gateway");
+    bad("mask with a hole", {s("NetMask=255.0.255.0")}, "NetMask");
+    bad("mask as prefix length", {s("NetMask=24")}, "NetMask");
+    bad("DNS short", {s("DNS=8.8.8")}, "DNS");
+    bad("DNS with DHCP on", {s("DHCP=1"), s("DNS=dns")}, "DNS");
+    bad("remote host with a blank", {s("RemoteHost=gw 7")}, "RemoteHost");
+    bad("remote host with a tab", {s("RemoteHost=gw\t7")}, "RemoteHost");
+    bad("remote host with an ideographic space", {s("RemoteHost=gw\u30007")}, "RemoteHost");
+    bad("remote host with a line end", {s("RemoteHost=gw7\n")}, "RemoteHost");
+    bad("local port beyond 65535", {s("LocalPort=65536")}, "LocalPort");
+    bad("negative local port", {s("LocalPort=-1")}, "LocalPort");
+    bad("remote port beyond 65535", {s("RemotePort=70000")}, "RemotePort");
 }
 
-void FormCommandTest::addressesAndPorts() {
+void ConfigCommandTest::addressesAndPorts() {
     QFETCH(QStringList, edits);
     QFETCH(QString, failing);
     QFETCH(QString, sent);
-    FormFixture f;
-    f.w.form().devUpdateParama(record("UDPServer", "SNC-100"));
-    edit(f.w, edits);
-    DiagCapture out;
+    config::DeviceConfig c = filled(record("UDPServer", "SNC-100"));
+    edit(c, edits);
+    const config::CommandResult result = c.command();
     if (failing.isEmpty()) {
-        const std::string command = f.w.form().devGetParama();
-        QVERIFY2(QString::fromStdString(command).contains(sent), command.c_str());
+        QVERIFY(result.text);
+        QVERIFY2(QString::fromStdString(*result.text).contains(sent), result.text->c_str());
         return;
     }
-    try {
-        f.w.form().devGetParama();
-        QFAIL("the command was built");
-    } catch (const std::exception& e) {
-        QVERIFY2(QString::fromUtf8(e.what()).startsWith(failing + QLatin1Char(' ')), e.what());
-    }
-    QCOMPARE(out.lines(), QStringList());
-    QCOMPARE(f.boxes.boxes.size(), 0);
+    QVERIFY(!result.text);
+    QCOMPARE(result.invalid.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(result.invalid[0].key), failing);
+    QVERIFY2(QString::fromStdString(result.invalid[0].what).startsWith(failing + QLatin1Char(' ')),
+             result.invalid[0].what.c_str());
+    QCOMPARE(lines(result), QStringList());
 }
 
-QTEST_MAIN(FormCommandTest)
-#include "test_form_command.moc"
+QTEST_MAIN(ConfigCommandTest)
+#include "test_config_command.moc"
