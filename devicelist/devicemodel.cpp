@@ -227,6 +227,9 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const {
         return contestText(r.id, r.contestIps);
     if (r.contested && role == Qt::ForegroundRole)
         return QColor(Qt::red);
+    // A mark that a selected row shows too: the selection draws its text in its own colour.
+    if (r.contested && role == Qt::DecorationRole && index.column() == IdColumn)
+        return QColor(Qt::red);
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column()) {

@@ -9,6 +9,7 @@
 #include "support.h"
 
 #include <QAbstractItemModelTester>
+#include <QColor>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QtTest>
@@ -321,6 +322,9 @@ class TestDeviceModel : public QObject {
         QCOMPARE(model.index(0, 0).data(Qt::ToolTipRole).toString(),
                  QStringLiteral("ID DEV-A 由多个地址应答（10.0.0.1、10.0.0.9）"));
         QVERIFY(!model.index(1, 0).data(Qt::ToolTipRole).isValid());
+        // Marked also where a selection hides the red text.
+        QCOMPARE(model.index(0, 0).data(Qt::DecorationRole).value<QColor>(), QColor(Qt::red));
+        QVERIFY(!model.index(1, 0).data(Qt::DecorationRole).isValid());
         model.endRound();
         QVERIFY(model.contestedAt(0));
 
@@ -334,6 +338,7 @@ class TestDeviceModel : public QObject {
         model.endRound();
         QVERIFY(!model.contestedAt(0));
         QVERIFY(!model.index(0, 0).data(Qt::ToolTipRole).isValid());
+        QVERIFY(!model.index(0, 0).data(Qt::DecorationRole).isValid());
         // A late answer from another host in the same round contests it again.
         model.upsert("DEV-A", "SNC-100", "10.0.0.1");
         QVERIFY(model.contestedAt(0));
