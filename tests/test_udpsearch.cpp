@@ -7,6 +7,7 @@
 #include "udpsearch_support.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -395,7 +397,14 @@ void TestUdpSearch::systemDropsCountedFromOverrunSocket() {
         sendTo(sender, payload, port);
     closeSocket(sender);
     std::vector<Datagram> received;
-    while (socket.receive(received)) {
+    // Loopback may hand datagrams on after sendto() has returned when the machine is busy.
+    for (QDeadlineTimer deadline(5000);;) {
+        while (socket.receive(received)) {
+        }
+        if (socket.systemDrops().value_or(0) + received.size() >= std::uint64_t(count) ||
+            deadline.hasExpired())
+            break;
+        QThread::msleep(10);
     }
     QVERIFY(!received.empty());
     // Every datagram received was queued before the drops began, so none of them tells of
