@@ -216,7 +216,7 @@ struct UdpSocket::Impl {
     std::array<Control, chunk> controls{};
     // The latest drop count each socket told (the kernel's count wraps at 32 bits; the broadcast
     // receiver's is last), and their sum widened to 64 bits for readers on other threads.
-    std::vector<std::uint32_t> lastDrops;
+    std::array<std::uint32_t, maxGroup + 1> lastDrops{};
     std::uint64_t droppedTotal = 0;
     std::atomic<std::uint64_t> dropsSeen{0};
 
@@ -236,7 +236,7 @@ struct UdpSocket::Impl {
         sockets.clear();
         closeIfOpen(broadcast);
     }
-    std::size_t broadcastSlot() const { return lastDrops.size() - 1; }
+    static constexpr std::size_t broadcastSlot = maxGroup;
 
     // Takes one chunk from `fd` (socket number `which` in lastDrops) into `out`; with
     // `onlyInterface` other than 0, datagrams that came in on another interface are dropped
@@ -261,7 +261,6 @@ void UdpSocket::Impl::bindSockets(std::size_t count, int wantedBuffer) {
         closeSockets();
         throw;
     }
-    lastDrops.assign(sockets.size() + 1, 0);
 }
 
 UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram, int receiveBuffer)
@@ -277,7 +276,6 @@ UdpSocket::UdpSocket(const Address& local, std::size_t maxDatagram, int receiveB
     const std::size_t count = groupSize(receiveBuffer, granted);
     if (count == 1) {
         impl->sockets.push_back(alone);
-        impl->lastDrops.assign(2, 0);
         return;
     }
     ::close(alone);
@@ -333,7 +331,7 @@ bool UdpSocket::receive(std::vector<Datagram>& out) {
         if (impl->receiveChunk(impl->sockets[i], i, 0, out))
             more = true;
     if (impl->broadcast >= 0 &&
-        impl->receiveChunk(impl->broadcast, impl->broadcastSlot(), impl->interface, out))
+        impl->receiveChunk(impl->broadcast, Impl::broadcastSlot, impl->interface, out))
         more = true;
     return more;
 }
