@@ -118,17 +118,7 @@ int runFloor(const Options& o) {
             for (int i = 0; i < n; ++i)
                 drained.emplace_back(static_cast<const char*>(iov[i].iov_base), msgs[i].msg_len);
         }
-        for (const std::string& d : drained) {
-            try {
-                const protocol::Json record = protocol::readJson(d);
-                const auto id = record.find("DevID");
-                parsed += id != record.end() && id->is_string() &&
-                                  id->get<std::string>().starts_with(o.idPrefix)
-                              ? 1
-                              : 0;
-            } catch (const protocol::ProtocolError&) {
-            }
-        }
+        parsed += countOurs(drained, o.idPrefix);
         received += int(drained.size());
         if (!drained.empty())
             lastParse = now();

@@ -13,7 +13,6 @@
 #include <ws2tcpip.h>
 
 #include "discovery/udpsearch.h"
-#include "protocol/json.h"
 #include "tools/bench_role.h"
 
 #include <QtGlobal>
@@ -60,19 +59,6 @@ void report(const std::string& line) {
     std::fflush(stderr);
 }
 
-void report(const std::string& word,
-            std::initializer_list<std::pair<const char*, long long>> values) {
-    std::string line = word;
-    for (const auto& [key, value] : values)
-        line += ' ' + std::string(key) + '=' + std::to_string(value);
-    report(line);
-}
-
-int fail(const std::string& why) {
-    report("fail " + why);
-    return 1;
-}
-
 } // namespace bench
 
 namespace {
@@ -116,17 +102,7 @@ int runFloor(const Options& o) {
         drained.clear();
         for (int n; (n = ::recv(s, buffer.data(), int(buffer.size()), 0)) >= 0;)
             drained.emplace_back(buffer.data(), std::size_t(n));
-        for (const std::string& d : drained) {
-            try {
-                const protocol::Json record = protocol::readJson(d);
-                const auto id = record.find("DevID");
-                parsed += id != record.end() && id->is_string() &&
-                                  id->get<std::string>().starts_with(o.idPrefix)
-                              ? 1
-                              : 0;
-            } catch (const protocol::ProtocolError&) {
-            }
-        }
+        parsed += countOurs(drained, o.idPrefix);
         received += int(drained.size());
         if (!drained.empty())
             lastParse = now();

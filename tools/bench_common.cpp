@@ -74,19 +74,6 @@ void report(const std::string& line) {
     (void)!::write(reportFd, text.data(), text.size());
 }
 
-void report(const std::string& word,
-            std::initializer_list<std::pair<const char*, long long>> values) {
-    std::string line = word;
-    for (const auto& [key, value] : values)
-        line += ' ' + std::string(key) + '=' + std::to_string(value);
-    report(line);
-}
-
-int fail(const std::string& why) {
-    report("fail " + why);
-    return 1;
-}
-
 sockaddr_in socketAddress(const std::string& ip, std::uint16_t port) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;

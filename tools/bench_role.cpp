@@ -3,6 +3,7 @@
 #include "app/window.h"
 #include "discovery/netcards.h"
 #include "protocol/diag.h"
+#include "protocol/json.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemModel>
@@ -18,6 +19,35 @@ namespace {
 constexpr auto toolQuiet = 10s;
 
 } // namespace
+
+void report(const std::string& word,
+            std::initializer_list<std::pair<const char*, long long>> values) {
+    std::string line = word;
+    for (const auto& [key, value] : values)
+        line += ' ' + std::string(key) + '=' + std::to_string(value);
+    report(line);
+}
+
+int fail(const std::string& why) {
+    report("fail " + why);
+    return 1;
+}
+
+int countOurs(const std::vector<std::string>& answers, const std::string& idPrefix) {
+    int ours = 0;
+    for (const std::string& a : answers) {
+        try {
+            const protocol::Json record = protocol::readJson(a);
+            const auto id = record.find("DevID");
+            ours += id != record.end() && id->is_string() &&
+                            id->get<std::string>().starts_with(idPrefix)
+                        ? 1
+                        : 0;
+        } catch (const protocol::ProtocolError&) {
+        }
+    }
+    return ours;
+}
 
 // ---- the tool's role ----------------------------------------------------------------------
 

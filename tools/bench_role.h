@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QAbstractItemModel;
 class QApplication;
@@ -71,6 +72,10 @@ void report(const std::string& word,
             std::initializer_list<std::pair<const char*, long long>> values);
 // Reports `fail why`; returns the role's exit status.
 int fail(const std::string& why);
+
+// How many of `answers` parse as device records whose "DevID" starts with `idPrefix`: what a
+// floor receiver does with each answer.
+int countOurs(const std::vector<std::string>& answers, const std::string& idPrefix);
 
 // ---- the tool's role ----------------------------------------------------------------------
 
