@@ -17,7 +17,9 @@ struct Peer {
 };
 
 // "ip:port".
-std::string text(const Peer& peer);
+inline std::string text(const Peer& peer) {
+    return peer.ip + ':' + std::to_string(peer.port);
+}
 
 // A UDP socket bound to (ip, port) with address reuse on, so that devices of several runs may
 // share an address; broadcasting allowed when `broadcast`.

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tools/peersockaddr.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -24,25 +26,7 @@ void requestStop(int) {
 // never lost between the check and the wait.
 sigset_t waiting;
 
-sockaddr_in socketAddress(const Peer& peer) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(peer.port);
-    ::inet_pton(AF_INET, peer.ip.c_str(), &address.sin_addr);
-    return address;
-}
-
-Peer peerOf(const sockaddr_in& address) {
-    char host[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-    return {host, ntohs(address.sin_port)};
-}
-
 } // namespace
-
-std::string text(const Peer& peer) {
-    return peer.ip + ':' + std::to_string(peer.port);
-}
 
 struct DeviceSocket::Impl {
     int fd = -1;

@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
+#include "tools/peersockaddr.h"
+
 #include <atomic>
 #include <stdexcept>
 #include <system_error>
@@ -40,25 +42,7 @@ void startWinsock() {
     (void)started;
 }
 
-sockaddr_in socketAddress(const Peer& peer) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(peer.port);
-    ::inet_pton(AF_INET, peer.ip.c_str(), &address.sin_addr);
-    return address;
-}
-
-Peer peerOf(const sockaddr_in& address) {
-    char host[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-    return {host, ntohs(address.sin_port)};
-}
-
 } // namespace
-
-std::string text(const Peer& peer) {
-    return peer.ip + ':' + std::to_string(peer.port);
-}
 
 struct DeviceSocket::Impl {
     SOCKET socket = INVALID_SOCKET;
