@@ -3,6 +3,8 @@
 // The virtual device's sockets and its wait for datagrams or a stop request, behind an interface
 // that names no platform (devicesocket_posix.cpp, devicesocket_windows.cpp).
 
+#include "discovery/address.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,14 +13,12 @@
 
 namespace vdev {
 
-struct Peer {
-    std::string ip;
-    std::uint16_t port = 0;
-};
+// An address and port, as the tool's own parts name one.
+using Peer = Address;
 
 // "ip:port".
 inline std::string text(const Peer& peer) {
-    return peer.ip + ':' + std::to_string(peer.port);
+    return toString(peer);
 }
 
 // A UDP socket bound to (ip, port) with address reuse on, so that devices of several runs may

@@ -9,7 +9,7 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
-#include "tools/peersockaddr.h"
+#include "discovery/sockaddr.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -68,7 +68,7 @@ DeviceSocket::DeviceSocket(const std::string& ip, std::uint16_t port, bool broad
     impl->setOption(SO_REUSEADDR);
     if (broadcast)
         impl->setOption(SO_BROADCAST);
-    const sockaddr_in address = socketAddress({ip, port});
+    const sockaddr_in address = discovery::toSockaddr({ip, port});
     if (::bind(impl->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot bind " + text({ip, port}) + ": " + lastError());
 }
@@ -86,12 +86,12 @@ bool DeviceSocket::receive(std::string& bytes, Peer& from, std::string& error) {
         return false;
     }
     bytes.assign(buffer, static_cast<std::size_t>(size));
-    from = peerOf(sender);
+    from = discovery::fromSockaddr(sender);
     return true;
 }
 
 long DeviceSocket::send(std::string_view bytes, const Peer& to, std::string& error) {
-    const sockaddr_in address = socketAddress(to);
+    const sockaddr_in address = discovery::toSockaddr(to);
     const int sent = ::sendto(impl->socket, bytes.data(), int(bytes.size()), 0,
                               reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (sent < 0)
